@@ -1,0 +1,84 @@
+#include "file_list.h"
+
+#include <cstdint>
+#include <fstream>
+
+#include "paths.h"
+
+namespace {
+
+bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+class Tokens {
+public:
+    explicit Tokens(const std::string& text) : text_(text) {}
+
+    // The next whitespace-delimited token, or false at the end of the text.
+    bool next(std::string& token) {
+        while (pos_ < text_.size() && isSpace(text_[pos_])) ++pos_;
+        if (pos_ == text_.size()) return false;
+        const std::size_t start = pos_;
+        while (pos_ < text_.size() && !isSpace(text_[pos_])) ++pos_;
+        token.assign(text_, start, pos_ - start);
+        return true;
+    }
+
+private:
+    const std::string& text_;
+    std::size_t pos_ = 0;
+};
+
+bool parseNumber(const std::string& token, uint32_t& value) {
+    uint64_t result = 0;
+    for (char c : token) {
+        if (c < '0' || c > '9') return false;
+        result = result * 10 + static_cast<uint64_t>(c - '0');
+        if (result > UINT32_MAX) return false;
+    }
+    value = static_cast<uint32_t>(result);
+    return !token.empty();
+}
+
+}  // namespace
+
+bool parseFileList(const std::string& text, std::vector<FileDef>& entries, std::string& error) {
+    static const char* const kOrdinal[] = {"first", "second", "third"};
+    Tokens tokens(text);
+    std::string token;
+    FileDef entry;
+    for (uint64_t record = 1; tokens.next(entry.name); ++record) {
+        const std::string where = "record " + std::to_string(record);
+        if (entry.name.find('\0') != std::string::npos) {
+            error = where + ": its name holds a NUL byte, which an archive cannot store";
+            return false;
+        }
+        uint32_t* const values[] = {&entry.opaque1, &entry.opaque2, &entry.opaque3};
+        for (int i = 0; i < 3; ++i) {
+            if (!tokens.next(token)) {
+                error = where + ": the list ends before its " + kOrdinal[i] + " number";
+                return false;
+            }
+            if (!parseNumber(token, *values[i])) {
+                error = where + ": its " + std::string(kOrdinal[i]) +
+                        " number is not a whole number from 0 to 4294967295";
+                return false;
+            }
+        }
+        charReplace(entry.name, '~', ' ');
+        entries.push_back(entry);
+    }
+    return true;
+}
+
+bool readTextFile(const std::string& path, std::string& text) {
+    std::ifstream in(path, std::ios::in);
+    if (!in.is_open() || isFolder(path)) return false;
+    text.clear();
+    char chunk[1 << 16];
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+        text.append(chunk, static_cast<std::size_t>(in.gcount()));
+    }
+    return !in.bad();
+}

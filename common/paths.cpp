@@ -1,0 +1,114 @@
+#include "paths.h"
+
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+namespace {
+
+#ifdef _WIN32
+bool isSeparator(char c) { return c == '/' || c == '\\'; }
+#else
+bool isSeparator(char c) { return c == '/'; }
+#endif
+
+// A path reduced to its root ("/" or, on Windows, a drive or UNC prefix) and
+// its components with "." dropped and ".." applied.
+struct LexicalPath {
+    std::string root;
+    std::vector<std::string> parts;
+
+    bool operator==(const LexicalPath& other) const {
+        return root == other.root && parts == other.parts;
+    }
+};
+
+std::size_t rootLength(const std::string& path) {
+#ifdef _WIN32
+    // "\\server\share", "C:" and "C:\" all anchor a path outside any folder.
+    if (path.size() >= 2 && isSeparator(path[0]) && isSeparator(path[1])) {
+        std::size_t i = 2;
+        for (int field = 0; field < 2 && i < path.size(); ++field) {
+            while (i < path.size() && !isSeparator(path[i])) ++i;
+            if (field == 0 && i < path.size()) ++i;
+        }
+        return i;
+    }
+    if (path.size() >= 2 && path[1] == ':') {
+        return isSeparator(path.size() > 2 ? path[2] : '\0') ? 3 : 2;
+    }
+#endif
+    return !path.empty() && isSeparator(path[0]) ? 1 : 0;
+}
+
+LexicalPath normalise(const std::string& path) {
+    LexicalPath result;
+    const std::size_t rootEnd = rootLength(path);
+    result.root = path.substr(0, rootEnd);
+    for (char& c : result.root) {
+        if (isSeparator(c)) c = '/';
+    }
+    std::size_t i = rootEnd;
+    while (i <= path.size()) {
+        std::size_t j = i;
+        while (j < path.size() && !isSeparator(path[j])) ++j;
+        const std::string part = path.substr(i, j - i);
+        if (part.empty() || part == ".") {
+            // nothing to add
+        } else if (part == "..") {
+            if (!result.parts.empty() && result.parts.back() != "..") {
+                result.parts.pop_back();
+            } else if (result.root.empty()) {
+                result.parts.push_back(part);  // climbs above a relative start
+            }                                  // ".." at a root stays at the root
+        } else {
+            result.parts.push_back(part);
+        }
+        i = j + 1;
+    }
+    return result;
+}
+
+std::string folderOf(const std::string& folderArg) {
+    std::size_t cut = folderArg.size();
+    while (cut > 0 && !isSeparator(folderArg[cut - 1])) --cut;
+#ifdef _WIN32
+    if (cut == 0 && folderArg.size() >= 2 && folderArg[1] == ':') cut = 2;  // "C:out"
+#endif
+    return folderArg.substr(0, cut);
+}
+
+}  // namespace
+
+bool staysInFolder(const std::string& folderArg, const std::string& name) {
+#ifdef _WIN32
+    // A drive-qualified or UNC name anchors itself, whatever precedes it.
+    if (rootLength(name) > 1) return false;
+#endif
+    const LexicalPath base = normalise(folderOf(folderArg));
+    const LexicalPath full = normalise(folderArg + name);
+    if (full.root != base.root || full.parts.size() < base.parts.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < base.parts.size(); ++i) {
+        if (full.parts[i] != base.parts[i]) return false;
+    }
+    // A relative base cannot be left by climbing: "../x" from "" is outside.
+    return full.parts.size() == base.parts.size() || full.parts[base.parts.size()] != "..";
+}
+
+bool sameLexicalPath(const std::string& folderArg, const std::string& name,
+                     const std::string& other) {
+    return normalise(folderArg + name) == normalise(folderArg + other);
+}
+
+bool fileIsMissing(const std::string& path) {
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    return status.type() == std::filesystem::file_type::not_found;
+}
+
+bool isFolder(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::is_directory(path, ec);
+}

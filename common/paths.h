@@ -1,0 +1,24 @@
+// Lexical path checks for names taken from an archive. Folder arguments are
+// plain prefixes: a file's path is the folder argument followed directly by
+// the file's name.
+#pragma once
+
+#include <string>
+
+// True when `folderArg + name`, with its "." and ".." components resolved
+// lexically, stays within the folder in which `folderArg` places files: the
+// argument up to and including its last separator, or the current folder
+// when it holds none. Nothing on disk is consulted.
+bool staysInFolder(const std::string& folderArg, const std::string& name);
+
+// True when `folderArg + name` and `folderArg + other` name the same path
+// once "." and ".." are resolved lexically.
+bool sameLexicalPath(const std::string& folderArg, const std::string& name,
+                     const std::string& other);
+
+// True when `path` names an existing folder.
+bool isFolder(const std::string& path);
+
+// True when the file at `path` is known to be absent (as opposed to present
+// but unreadable, or not checkable).
+bool fileIsMissing(const std::string& path);

@@ -1,0 +1,77 @@
+// Shared test helpers: scratch folders, whole-file I/O, archive fixtures built
+// byte by byte from the format's layout, and running the real programs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "archive_format.h"
+
+namespace testing_support {
+
+// A fresh, empty folder that is removed with everything in it at the end of
+// the scope. path() ends with a separator, ready to be used as a prefix.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + name; }
+
+private:
+    std::string path_;
+};
+
+void writeBytes(const std::string& path, const std::string& bytes);
+std::string readBytes(const std::string& path);  // whole file, binary
+bool exists(const std::string& path);
+std::vector<std::string> listFolder(const std::string& folder);  // sorted names
+
+// Four bytes, least significant first, written independently of the product code.
+std::string le32(uint32_t value);
+
+// One entry of an archive fixture: its directory fields and the data bytes
+// that belong in the data area (laid out back to back in order).
+struct FixtureEntry {
+    std::string name;
+    std::string data;
+    uint32_t opaque1 = 0;
+    uint32_t opaque2 = 0;
+    uint32_t opaque3 = 0;
+    bool absent = false;  // no data: offset 0 and length 0
+};
+
+// An archive exactly as a correct writer lays it out.
+std::string buildArchive(const std::vector<FixtureEntry>& entries);
+
+// Raw pieces for hostile archives: header fields and an arbitrary tail.
+std::string rawHeader(uint32_t archiveSize, uint32_t reserved, uint32_t dataOffset,
+                      uint32_t fileCount, const std::string& magic = "PACK");
+std::string rawEntry(const std::string& name, uint32_t opaque1, uint32_t offset,
+                     uint32_t length, uint32_t opaque2, uint32_t opaque3);
+
+struct RunResult {
+    int exitCode = -1000;  // as a shell sees it: 255 for a return of -1
+    std::string out;       // everything the program wrote on standard output
+    std::string err;       // everything it wrote on standard error
+};
+
+// Runs `program` with `args` in the working folder `cwd` (the current folder
+// when empty) as a real child process.
+RunResult run(const std::string& program, const std::vector<std::string>& args,
+              const std::string& cwd = std::string());
+
+inline RunResult runArcsplit(const std::vector<std::string>& args,
+                             const std::string& cwd = std::string()) {
+    return run(ARCSPLIT_EXE, args, cwd);
+}
+inline RunResult runArcmerge(const std::vector<std::string>& args,
+                             const std::string& cwd = std::string()) {
+    return run(ARCMERGE_EXE, args, cwd);
+}
+
+}  // namespace testing_support
