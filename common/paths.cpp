@@ -99,7 +99,18 @@ bool staysInFolder(const std::string& folderArg, const std::string& name) {
 
 bool sameLexicalPath(const std::string& folderArg, const std::string& name,
                      const std::string& other) {
+#ifdef _WIN32
+    // Windows file names are case-insensitive: "filelist.txt" is the list too.
+    auto fold = [](std::string text) {
+        for (char& c : text) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
+        return text;
+    };
+    return normalise(fold(folderArg + name)) == normalise(fold(folderArg + other));
+#else
     return normalise(folderArg + name) == normalise(folderArg + other);
+#endif
 }
 
 bool fileIsMissing(const std::string& path) {
