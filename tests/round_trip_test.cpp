@@ -17,7 +17,23 @@
 
 using namespace testing_support;
 
+// A sanitizer build starts each program some 20 times slower (mostly the leak
+// check at exit); it gets fewer folders per seed, the plain build all of them.
+#if defined(__SANITIZE_ADDRESS__)
+#define ROUND_TRIP_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ROUND_TRIP_SANITIZED 1
+#endif
+#endif
+
 namespace {
+
+#ifdef ROUND_TRIP_SANITIZED
+constexpr int kFoldersPerSeed = 15;
+#else
+constexpr int kFoldersPerSeed = 50;
+#endif
 
 // SplitMix64: small, and the same sequence on every platform and library.
 class Rng {
@@ -136,7 +152,6 @@ struct Coverage {
     int absent = 0;
     int duplicates = 0;
     int spacedNames = 0;
-    int emptyLists = 0;
     bool maxValue = false;
 };
 
@@ -146,7 +161,6 @@ std::vector<Entry> generate(Rng& rng, Coverage& seen) {
     NameMaker names;
     std::vector<Entry> entries;
     const uint32_t count = rng.chance(5) ? 0 : 1 + rng.below(8);
-    if (count == 0) ++seen.emptyLists;
     for (uint32_t i = 0; i < count; ++i) {
         Entry e;
         const uint32_t kind = rng.below(100);
@@ -220,12 +234,14 @@ void roundTrip(const std::vector<Entry>& entries) {
 
 class RoundTrip : public ::testing::TestWithParam<uint64_t> {};
 
-// 4 seeds of 50 folders each: 200 folders, 600 program runs.
+// 4 seeds of 50 folders each: 200 folders, 600 program runs. The first folder
+// of every seed has an empty list.
 TEST_P(RoundTrip, RepackedArchiveIsIdentical) {
     Rng rng(GetParam());
     Coverage seen;
-    for (int iteration = 0; iteration < 50; ++iteration) {
-        const std::vector<Entry> entries = generate(rng, seen);
+    for (int iteration = 0; iteration < kFoldersPerSeed; ++iteration) {
+        const std::vector<Entry> entries =
+            iteration == 0 ? std::vector<Entry>() : generate(rng, seen);
         SCOPED_TRACE("seed " + std::to_string(GetParam()) + ", iteration " +
                      std::to_string(iteration) + ", list:\n" + listOf(entries));
         roundTrip(entries);
@@ -235,7 +251,6 @@ TEST_P(RoundTrip, RepackedArchiveIsIdentical) {
     EXPECT_GT(seen.absent, 0);
     EXPECT_GT(seen.duplicates, 0);
     EXPECT_GT(seen.spacedNames, 0);
-    EXPECT_GT(seen.emptyLists, 0);
     EXPECT_TRUE(seen.maxValue);
 }
 
