@@ -1,0 +1,785 @@
+#include "fuzz_checks.h"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <system_error>
+#include <vector>
+
+#include "builder.h"
+#include "extractor.h"
+
+namespace fs = std::filesystem;
+
+namespace fuzzchecks {
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Small helpers, independent of the product code.
+
+uint32_t le32At(const std::string& bytes, std::size_t pos) {
+    uint32_t value = 0;
+    for (int i = 3; i >= 0; --i) {
+        value = (value << 8) | static_cast<unsigned char>(bytes[pos + static_cast<std::size_t>(i)]);
+    }
+    return value;
+}
+
+std::string le32(uint32_t value) {
+    std::string out(4, '\0');
+    for (int i = 0; i < 4; ++i) out[static_cast<std::size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xFFu);
+    return out;
+}
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+bool writeFile(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    return !out.fail();
+}
+
+std::vector<std::string> listNames(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        names.push_back(it->path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string quote(const std::string& text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+            out += static_cast<char>(c);
+        } else {
+            static const char hex[] = "0123456789abcdef";
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out + "\"";
+}
+
+std::string joinNames(const std::vector<std::string>& names) {
+    std::string out;
+    for (const auto& name : names) out += (out.empty() ? "" : ", ") + quote(name);
+    return "[" + out + "]";
+}
+
+std::string listLineOf(std::string name, uint32_t o1, uint32_t o2, uint32_t o3) {
+    std::replace(name.begin(), name.end(), ' ', '~');
+    return name + " " + std::to_string(o1) + " " + std::to_string(o2) + " " +
+           std::to_string(o3) + "\n";
+}
+
+// "." and ".." resolved on an absolute POSIX path; ".." at the root stays there.
+std::vector<std::string> lexicalParts(const std::string& path) {
+    std::vector<std::string> parts;
+    std::size_t i = 0;
+    while (i <= path.size()) {
+        std::size_t j = path.find('/', i);
+        if (j == std::string::npos) j = path.size();
+        const std::string part = path.substr(i, j - i);
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        i = j + 1;
+    }
+    return parts;
+}
+
+std::string joinPath(const std::vector<std::string>& parts) {
+    std::string out;
+    for (const auto& part : parts) out += "/" + part;
+    return out.empty() ? "/" : out;
+}
+
+bool hasPrefix(const std::vector<std::string>& parts, const std::vector<std::string>& prefix) {
+    return parts.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), parts.begin());
+}
+
+// ---------------------------------------------------------------------------
+// Console capture and the scratch folder.
+
+class CaptureStdout {
+public:
+    CaptureStdout() : previous_(std::cout.rdbuf(buffer_.rdbuf())) { std::cout.clear(); }
+    ~CaptureStdout() {
+        std::cout.rdbuf(previous_);
+        std::cout.clear();
+    }
+    CaptureStdout(const CaptureStdout&) = delete;
+    CaptureStdout& operator=(const CaptureStdout&) = delete;
+    std::string text() const { return buffer_.str(); }
+
+private:
+    std::ostringstream buffer_;
+    std::streambuf* previous_;
+};
+
+// The per-process sentinel folder; it must only ever hold "scratch".
+class Sentinel {
+public:
+    Sentinel() {
+        std::random_device random;
+        const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+        std::ostringstream name;
+        name << "arctools-fuzz-" << std::hex << random() << "-" << now;
+        // Absolute and free of symbolic links, so lexical resolution is exact.
+        path_ = fs::weakly_canonical(fs::temp_directory_path()) / name.str();
+        fs::create_directories(path_);
+    }
+    ~Sentinel() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    Sentinel(const Sentinel&) = delete;
+    Sentinel& operator=(const Sentinel&) = delete;
+    const fs::path& path() const { return path_; }
+
+    static Sentinel& instance() {
+        static Sentinel sentinel;
+        return sentinel;
+    }
+
+private:
+    fs::path path_;
+};
+
+// A fresh scratch folder inside the sentinel, removed at the end of the scope.
+class Scratch {
+public:
+    Scratch() : sentinel_(Sentinel::instance().path()), path_(sentinel_ / "scratch") {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+        fs::create_directory(path_);
+    }
+    ~Scratch() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+
+    const fs::path& path() const { return path_; }
+    std::string prefix(const std::string& name) const { return (path_ / name).string() + "/"; }
+
+    // Empty when the sentinel holds only scratch/ and scratch/ holds exactly
+    // `expected` (sorted names).
+    std::string checkContents(const std::vector<std::string>& expected) const {
+        const auto outside = listNames(sentinel_);
+        if (outside != std::vector<std::string>{"scratch"}) {
+            return "the sentinel folder holds " + joinNames(outside) + ", not only scratch";
+        }
+        const auto inside = listNames(path_);
+        if (inside != expected) {
+            return "scratch/ holds " + joinNames(inside) + " instead of " + joinNames(expected);
+        }
+        return std::string();
+    }
+
+private:
+    fs::path sentinel_;
+    fs::path path_;
+};
+
+// What exists at a path, to tell whether a run created or changed it.
+struct PathState {
+    bool exists = false;
+    fs::file_type type = fs::file_type::none;
+    uintmax_t size = 0;
+    fs::file_time_type written{};
+
+    static PathState of(const fs::path& path) {
+        PathState state;
+        std::error_code ec;
+        const auto status = fs::symlink_status(path, ec);
+        state.exists = !ec && fs::exists(status);
+        if (!state.exists) return state;
+        state.type = status.type();
+        if (state.type == fs::file_type::regular) state.size = fs::file_size(path, ec);
+        state.written = fs::last_write_time(path, ec);
+        return state;
+    }
+    bool operator==(const PathState& other) const {
+        return exists == other.exists && type == other.type && size == other.size &&
+               written == other.written;
+    }
+};
+
+// ---------------------------------------------------------------------------
+// Archive input.
+
+struct DecodedEntry {
+    std::string name;
+    uint32_t opaque1 = 0;
+    uint32_t offset = 0;
+    uint32_t length = 0;
+    uint32_t opaque2 = 0;
+    uint32_t opaque3 = 0;
+};
+
+// Decodes the directory as the extractor is meant to: a name runs to the
+// first NUL (none left: empty name, nothing consumed); an empty name becomes
+// DEFAULT<index>; each number takes four bytes, or is 0 when fewer remain
+// (and a short tail is used up).
+std::vector<DecodedEntry> decodeDirectory(const std::string& archive, uint32_t dataOffset,
+                                          uint32_t fileCount) {
+    std::vector<DecodedEntry> entries;
+    std::size_t pos = 20;
+    const std::size_t end = dataOffset;
+    for (uint32_t index = 0; index < fileCount; ++index) {
+        DecodedEntry entry;
+        const std::size_t nul = pos < end ? archive.find('\0', pos) : std::string::npos;
+        if (nul != std::string::npos && nul < end) {
+            entry.name = archive.substr(pos, nul - pos);
+            pos = nul + 1;
+        }
+        if (entry.name.empty()) entry.name = "DEFAULT" + std::to_string(index);
+        for (uint32_t* field : {&entry.opaque1, &entry.offset, &entry.length, &entry.opaque2,
+                                &entry.opaque3}) {
+            if (end - pos >= 4) {
+                *field = le32At(archive, pos);
+                pos += 4;
+            } else {
+                *field = 0;
+                pos = end;
+            }
+        }
+        entries.push_back(entry);
+    }
+    return entries;
+}
+
+}  // namespace
+
+std::string checkArchiveInput(const uint8_t* data, std::size_t size) {
+    const std::string archive(reinterpret_cast<const char*>(data), size);
+    Scratch scratch;
+    const fs::path archiveFile = scratch.path() / "in.pac";
+    const fs::path outFolder = scratch.path() / "out";
+    if (!writeFile(archiveFile, archive) || !fs::create_directory(outFolder)) {
+        return "harness: could not prepare the scratch folder";
+    }
+    const std::string archiveArg = archiveFile.string();
+    const std::string outArg = scratch.prefix("out");
+    const std::string listFile = outArg + "FileList.txt";
+
+    // The model of the run.
+    const bool headerUsable = size >= 20 && le32At(archive, 12) >= 20 &&
+                              le32At(archive, 12) <= size &&
+                              le32At(archive, 16) <= le32At(archive, 12) - 20;
+    std::vector<DecodedEntry> entries;
+    std::string expectedList;
+    std::string expectedConsole = "Opened file " + archiveArg + "\n";
+    std::map<std::string, std::string> expectedFiles;  // name in out/ -> bytes
+    bool expectFailure = !headerUsable;
+    std::vector<std::pair<fs::path, PathState>> outsideTargets;
+    if (headerUsable) {
+        const std::vector<std::string> outParts = lexicalParts(outArg);
+        entries = decodeDirectory(archive, le32At(archive, 12), le32At(archive, 16));
+        for (const DecodedEntry& entry : entries) {
+            expectedList += listLineOf(entry.name, entry.opaque1, entry.opaque2, entry.opaque3);
+            if (entry.offset == 0 || entry.length == 0) continue;
+            expectedConsole += "Extracting: " + entry.name + "\n";
+            const std::string target = outArg + entry.name;
+            const std::vector<std::string> parts = lexicalParts(target);
+            if (!hasPrefix(parts, outParts)) {
+                // Must be refused; whatever is there must stay as it is.
+                outsideTargets.emplace_back(joinPath(parts), PathState::of(joinPath(parts)));
+                expectFailure = true;
+                continue;
+            }
+            std::string key;
+            for (std::size_t i = outParts.size(); i < parts.size(); ++i) {
+                key += (key.empty() ? "" : "/") + parts[i];
+            }
+            if (key == "FileList.txt" ||
+                static_cast<uint64_t>(entry.offset) + entry.length > size) {
+                expectFailure = true;  // refused: the list's own path, or data past the end
+                continue;
+            }
+            // Writable when the kernel can reach the parent folder (nothing
+            // is ever created, so it is decided before the run) and the last
+            // component names a file, not a folder.
+            const std::size_t slash = entry.name.rfind('/');
+            const std::string last =
+                slash == std::string::npos ? entry.name : entry.name.substr(slash + 1);
+            const std::string parent =
+                slash == std::string::npos ? outArg : outArg + entry.name.substr(0, slash);
+            std::error_code ec;
+            const bool writable = last != "" && last != "." && last != ".." &&
+                                  last.size() <= 255 && target.size() < 4096 &&
+                                  fs::is_directory(parent, ec) && !fs::is_directory(target, ec) &&
+                                  key.find('/') == std::string::npos;
+            if (!writable) {
+                expectFailure = true;
+                continue;
+            }
+            expectedFiles[key] =
+                archive.substr(entry.offset, entry.length);  // a later entry overwrites
+        }
+    }
+
+    int status = 0;
+    std::string console;
+    {
+        CaptureStdout capture;
+        status = extractArchive(archiveArg, outArg);
+        console = capture.text();
+    }
+
+    // Nothing beside the archive and out/, nothing outside scratch/.
+    std::string fault = scratch.checkContents({"in.pac", "out"});
+    if (!fault.empty()) return fault;
+    if (readFile(archiveFile) != archive) return "the archive was changed";
+    for (const auto& [path, before] : outsideTargets) {
+        if (!(PathState::of(path) == before)) {
+            return "the entry path " + quote(path.string()) + " outside out/ was written";
+        }
+    }
+
+    if (status != 0 && status != -1) return "exit status " + std::to_string(status);
+    const int expectedStatus = expectFailure ? -1 : 0;
+    if (status != expectedStatus) {
+        return "exit status " + std::to_string(status) + ", expected " +
+               std::to_string(expectedStatus) + "; console: " + quote(console);
+    }
+    if (status == 0 && console != expectedConsole) {
+        return "console " + quote(console) + ", expected " + quote(expectedConsole);
+    }
+    if (status != 0 && console.find("\nERROR: ") == std::string::npos) {
+        return "exit status -1 without an ERROR line: " + quote(console);
+    }
+
+    const std::vector<std::string> written = listNames(outFolder);
+    if (!headerUsable) {
+        const std::string start = "Opened file " + archiveArg + "\nERROR: Invalid archive '" +
+                                  archiveArg + "': ";
+        if (console.compare(0, start.size(), start) != 0 ||
+            std::count(console.begin(), console.end(), '\n') != 2 || console.back() != '\n') {
+            return "unusable header, console " + quote(console);
+        }
+        if (!written.empty()) return "unusable header, yet out/ holds " + joinNames(written);
+        return std::string();
+    }
+
+    std::vector<std::string> expectedNames{"FileList.txt"};
+    for (const auto& file : expectedFiles) expectedNames.push_back(file.first);
+    std::sort(expectedNames.begin(), expectedNames.end());
+    if (written != expectedNames) {
+        return "out/ holds " + joinNames(written) + " instead of " + joinNames(expectedNames);
+    }
+    if (readFile(listFile) != expectedList) {
+        return "FileList.txt holds " + quote(readFile(listFile)) + ", expected " +
+               quote(expectedList);
+    }
+    for (const auto& [name, bytes] : expectedFiles) {
+        if (readFile(outFolder / name) != bytes) {
+            return "out/" + quote(name) + " does not hold the entry's data";
+        }
+    }
+    return std::string();
+}
+
+// ---------------------------------------------------------------------------
+// File lists and archives as the builder writes them.
+
+namespace {
+
+struct ExpectedEntry {
+    std::string name;
+    uint32_t opaque1 = 0;
+    uint32_t opaque2 = 0;
+    uint32_t opaque3 = 0;
+    bool hasData = false;  // the file was added (possibly with 0 bytes)
+    std::string data;
+};
+
+bool isListSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// Splits a list into records of a name and three numbers. Returns 0 when the
+// list is well formed, else the number (from 1) of the first faulty record.
+uint64_t parseList(const std::string& text, std::vector<ExpectedEntry>& entries) {
+    std::vector<std::string> tokens;
+    for (std::size_t i = 0; i < text.size();) {
+        if (isListSpace(text[i])) {
+            ++i;
+            continue;
+        }
+        std::size_t j = i;
+        while (j < text.size() && !isListSpace(text[j])) ++j;
+        tokens.push_back(text.substr(i, j - i));
+        i = j;
+    }
+    for (std::size_t t = 0; t < tokens.size(); t += 4) {
+        const uint64_t record = t / 4 + 1;
+        ExpectedEntry entry;
+        entry.name = tokens[t];
+        if (entry.name.find('\0') != std::string::npos || t + 3 >= tokens.size()) return record;
+        uint32_t* const fields[] = {&entry.opaque1, &entry.opaque2, &entry.opaque3};
+        for (int k = 0; k < 3; ++k) {
+            uint64_t value = 0;
+            for (char c : tokens[t + 1 + static_cast<std::size_t>(k)]) {
+                if (c < '0' || c > '9') return record;
+                value = value * 10 + static_cast<uint64_t>(c - '0');
+                if (value > 4294967295ull) return record;
+            }
+            *fields[k] = static_cast<uint32_t>(value);
+        }
+        std::replace(entry.name.begin(), entry.name.end(), '~', ' ');
+        entries.push_back(entry);
+    }
+    return 0;
+}
+
+// Checks an archive against the invariants of the builder's output and the
+// entries it was built from.
+std::string checkBuiltArchive(const std::string& archive,
+                              const std::vector<ExpectedEntry>& entries) {
+    uint64_t directory = 24;
+    for (const auto& entry : entries) directory += entry.name.size() + 21;
+    if (archive.size() < directory) {
+        return "archive of " + std::to_string(archive.size()) + " bytes, shorter than its " +
+               std::to_string(directory) + "-byte header and directory";
+    }
+    if (archive.compare(0, 4, "PACK") != 0) return "archive without the magic PACK";
+    if (le32At(archive, 4) != archive.size()) {
+        return "archiveSize " + std::to_string(le32At(archive, 4)) + " but the archive has " +
+               std::to_string(archive.size()) + " bytes";
+    }
+    if (le32At(archive, 8) != 0) return "reserved is not 0";
+    if (le32At(archive, 12) != directory) {
+        return "dataOffset " + std::to_string(le32At(archive, 12)) + ", expected " +
+               std::to_string(directory);
+    }
+    if (le32At(archive, 16) != entries.size()) {
+        return "fileCount " + std::to_string(le32At(archive, 16)) + ", expected " +
+               std::to_string(entries.size());
+    }
+    std::size_t pos = 20;
+    uint64_t running = directory;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const ExpectedEntry& entry = entries[i];
+        const std::string where = "entry " + std::to_string(i) + " " + quote(entry.name) + ": ";
+        if (archive.compare(pos, entry.name.size(), entry.name) != 0 ||
+            archive[pos + entry.name.size()] != '\0') {
+            return where + "name not stored as it was listed";
+        }
+        pos += entry.name.size() + 1;
+        const uint32_t offset = le32At(archive, pos + 4);
+        const uint32_t length = le32At(archive, pos + 8);
+        if (le32At(archive, pos) != entry.opaque1 || le32At(archive, pos + 12) != entry.opaque2 ||
+            le32At(archive, pos + 16) != entry.opaque3) {
+            return where + "carried values changed";
+        }
+        pos += 20;
+        if (!entry.hasData) {
+            if (offset != 0 || length != 0) {
+                return where + "an entry without data has offset " + std::to_string(offset) +
+                       " and length " + std::to_string(length);
+            }
+            continue;
+        }
+        if (offset != running || length != entry.data.size()) {
+            return where + "offset " + std::to_string(offset) + " and length " +
+                   std::to_string(length) + ", expected " + std::to_string(running) + " and " +
+                   std::to_string(entry.data.size());
+        }
+        if (archive.compare(offset, length, entry.data) != 0) {
+            return where + "data differ from the input file";
+        }
+        running += length;
+    }
+    if (archive.compare(pos, 4, std::string(4, '\0')) != 0 || pos + 4 != directory) {
+        return "no end marker right before the data area";
+    }
+    if (running != archive.size()) {
+        return "the data area ends at " + std::to_string(running) + ", the archive at " +
+               std::to_string(archive.size());
+    }
+    return std::string();
+}
+
+}  // namespace
+
+std::string checkListInput(const uint8_t* data, std::size_t size) {
+    const std::string list(reinterpret_cast<const char*>(data), size);
+    Scratch scratch;
+    const fs::path in = scratch.path() / "in";
+    bool ready = fs::create_directory(in) && fs::create_directory(in / "sub") &&
+                 fs::create_directory(in / "dir");
+    const std::pair<const char*, std::string> files[] = {
+        {"a", "alpha\n"},
+        {"b", ""},
+        {"c d", std::string("c\0d\r\n\xff", 6)},
+        {"sub/e", "nested"},
+        {"FileList.txt", list}};
+    for (const auto& [name, bytes] : files) ready = ready && writeFile(in / name, bytes);
+    if (!ready) return "harness: could not prepare the scratch folder";
+    const std::vector<std::string> inNames = listNames(in);
+    const std::string inArg = scratch.prefix("in");
+    const std::string listPath = inArg + "FileList.txt";
+    const std::string outArg = (scratch.path() / "out.pac").string();
+
+    std::vector<ExpectedEntry> entries;
+    const uint64_t faultyRecord = parseList(list, entries);
+
+    // Model of the run, decided before it: every listed path as the kernel
+    // will find it (the output is the one file that changes meanwhile).
+    const std::vector<std::string> scratchParts = lexicalParts(scratch.path().string());
+    const std::vector<std::string> outParts = lexicalParts(outArg);
+    std::string expectedConsole = "Opened file " + listPath + "\n";
+    bool expectFailure = false;
+    std::string dataArea;
+    for (ExpectedEntry& entry : entries) {
+        const std::string path = inArg + entry.name;
+        const std::vector<std::string> parts = lexicalParts(path);
+        if (!hasPrefix(parts, scratchParts)) return std::string();  // never read system files
+        expectedConsole += "Adding file " + entry.name + " to archive\n";
+        const std::size_t slash = path.rfind('/');
+        std::error_code ec;
+        if (parts == outParts && path.substr(slash + 1) == "out.pac" &&
+            fs::is_directory(path.substr(0, slash + 1), ec)) {
+            entry.hasData = true;  // the output itself: the data area so far
+            entry.data = dataArea;
+        } else {
+            const fs::file_status status = fs::status(path, ec);
+            if (status.type() == fs::file_type::regular) {
+                entry.hasData = true;
+                entry.data = readFile(path);
+            } else if (status.type() == fs::file_type::directory) {
+                expectedConsole += "ERROR: Could not load file '" + path + "': it is a folder\n";
+                expectFailure = true;
+            } else {
+                expectedConsole += "ERROR: Could not open file '" + path + "'\n";
+                // Absent (ENOENT, ENOTDIR) stands for an entry without data;
+                // anything else (a name too long, ...) is a failure.
+                if (status.type() != fs::file_type::not_found) expectFailure = true;
+            }
+        }
+        dataArea += entry.data;
+    }
+
+    int status = 0;
+    std::string console;
+    {
+        CaptureStdout capture;
+        status = buildArchive(inArg, "FileList.txt", outArg);
+        console = capture.text();
+    }
+
+    const bool built = faultyRecord == 0;
+    std::string fault = scratch.checkContents(built ? std::vector<std::string>{"in", "out.pac"}
+                                                    : std::vector<std::string>{"in"});
+    if (!fault.empty()) return fault;
+    if (listNames(in) != inNames || readFile(in / "FileList.txt") != list) {
+        return "the input folder was changed";
+    }
+    if (!built) {
+        const std::string start = "Opened file " + listPath + "\nERROR: Malformed list file '" +
+                                  listPath + "': record " + std::to_string(faultyRecord) + ":";
+        if (status != -1) return "malformed list, exit status " + std::to_string(status);
+        if (console.compare(0, start.size(), start) != 0 ||
+            std::count(console.begin(), console.end(), '\n') != 2 || console.back() != '\n') {
+            return "malformed list, console " + quote(console) + ", expected it to start " +
+                   quote(start);
+        }
+        return std::string();
+    }
+    const int expectedStatus = expectFailure ? -1 : 0;
+    if (status != expectedStatus) {
+        return "exit status " + std::to_string(status) + ", expected " +
+               std::to_string(expectedStatus) + "; console: " + quote(console);
+    }
+    if (console != expectedConsole) {
+        return "console " + quote(console) + ", expected " + quote(expectedConsole);
+    }
+    return checkBuiltArchive(readFile(outArg), entries);
+}
+
+// ---------------------------------------------------------------------------
+// Round trip.
+
+namespace {
+
+struct SourceFile {
+    std::string name;
+    std::string content;
+    uint32_t opaque1 = 0;
+    uint32_t opaque2 = 0;
+    uint32_t opaque3 = 0;
+};
+
+// Decodes the fuzz input into at most 32 files with distinct names that a
+// file list can carry:
+//   1 byte   name length: 1 + (byte % 24)
+//   n bytes  the name; NUL, "/", "~", tab, LF, VT, FF and CR are replaced
+//   12 bytes opaque1, opaque2, opaque3, least significant byte first
+//   2 bytes  content length % 2048, least significant byte first
+//   m bytes  the content (cut short by the end of the input)
+// Names ".", "..", "FileList.txt" and repeated names are dropped.
+std::vector<SourceFile> decodeRoundTripInput(const uint8_t* data, std::size_t size) {
+    std::vector<SourceFile> files;
+    std::size_t pos = 0;
+    auto byte = [&](uint8_t fallback) { return pos < size ? data[pos++] : fallback; };
+    while (pos < size && files.size() < 32) {
+        SourceFile file;
+        const std::size_t nameLength = 1 + byte(0) % 24;
+        for (std::size_t i = 0; i < nameLength && pos < size; ++i) {
+            char c = static_cast<char>(byte(0));
+            switch (c) {
+                case '\0': c = '0'; break;
+                case '/': c = '_'; break;
+                case '~': c = '-'; break;
+                case '\t': case '\n': case '\v': case '\f': case '\r': c = '_'; break;
+                default: break;
+            }
+            file.name += c;
+        }
+        for (uint32_t* field : {&file.opaque1, &file.opaque2, &file.opaque3}) {
+            for (int i = 0; i < 4; ++i) *field |= static_cast<uint32_t>(byte(0)) << (8 * i);
+        }
+        std::size_t length = byte(0);
+        length = (length | static_cast<std::size_t>(byte(0)) << 8) % 2048;
+        length = std::min(length, size - pos);
+        file.content.assign(reinterpret_cast<const char*>(data + pos), length);
+        pos += length;
+        const bool duplicate = std::any_of(files.begin(), files.end(),
+                                           [&](const SourceFile& f) { return f.name == file.name; });
+        if (file.name.empty() || file.name == "." || file.name == ".." ||
+            file.name == "FileList.txt" || duplicate) {
+            continue;
+        }
+        files.push_back(file);
+    }
+    return files;
+}
+
+}  // namespace
+
+std::string checkRoundTrip(const uint8_t* data, std::size_t size) {
+    const std::vector<SourceFile> files = decodeRoundTripInput(data, size);
+    Scratch scratch;
+    const fs::path src = scratch.path() / "src";
+    const fs::path unpacked = scratch.path() / "unpacked";
+    bool ready = fs::create_directory(src) && fs::create_directory(unpacked);
+    std::string list;
+    std::vector<ExpectedEntry> expected;
+    for (const SourceFile& file : files) {
+        ready = ready && writeFile(src / file.name, file.content);
+        list += listLineOf(file.name, file.opaque1, file.opaque2, file.opaque3);
+        expected.push_back({file.name, file.opaque1, file.opaque2, file.opaque3, true, file.content});
+    }
+    ready = ready && writeFile(src / "FileList.txt", list);
+    if (!ready) return "harness: could not prepare the scratch folder";
+    const std::string srcArg = scratch.prefix("src");
+    const std::string unpackedArg = scratch.prefix("unpacked");
+    const std::string first = (scratch.path() / "first.pac").string();
+    const std::string second = (scratch.path() / "second.pac").string();
+
+    // Pack.
+    std::string console;
+    std::string expectedConsole = "Opened file " + srcArg + "FileList.txt\n";
+    for (const SourceFile& file : files) expectedConsole += "Adding file " + file.name + " to archive\n";
+    int status = 0;
+    {
+        CaptureStdout capture;
+        status = buildArchive(srcArg, "FileList.txt", first);
+        console = capture.text();
+    }
+    if (status != 0 || console != expectedConsole) {
+        return "first pack: exit status " + std::to_string(status) + ", console " + quote(console);
+    }
+    const std::string firstBytes = readFile(first);
+    std::string fault = checkBuiltArchive(firstBytes, expected);
+    if (!fault.empty()) return "first archive: " + fault;
+
+    // Unpack.
+    expectedConsole = "Opened file " + first + "\n";
+    std::vector<std::string> expectedNames{"FileList.txt"};
+    for (const SourceFile& file : files) {
+        if (file.content.empty()) continue;  // an empty file is an entry without data
+        expectedConsole += "Extracting: " + file.name + "\n";
+        expectedNames.push_back(file.name);
+    }
+    {
+        CaptureStdout capture;
+        status = extractArchive(first, unpackedArg);
+        console = capture.text();
+    }
+    if (status != 0 || console != expectedConsole) {
+        return "unpack: exit status " + std::to_string(status) + ", console " + quote(console);
+    }
+    std::sort(expectedNames.begin(), expectedNames.end());
+    if (listNames(unpacked) != expectedNames) {
+        return "unpacked " + joinNames(listNames(unpacked)) + " instead of " +
+               joinNames(expectedNames);
+    }
+    if (readFile(unpacked / "FileList.txt") != list) {
+        return "unpacked list " + quote(readFile(unpacked / "FileList.txt")) + ", expected " +
+               quote(list);
+    }
+    for (const SourceFile& file : files) {
+        if (!file.content.empty() && readFile(unpacked / file.name) != file.content) {
+            return "unpacked " + quote(file.name) + " differs from the original";
+        }
+    }
+
+    // Repack.
+    expectedConsole = "Opened file " + unpackedArg + "FileList.txt\n";
+    for (const SourceFile& file : files) {
+        expectedConsole += "Adding file " + file.name + " to archive\n";
+        if (file.content.empty()) {
+            expectedConsole += "ERROR: Could not open file '" + unpackedArg + file.name + "'\n";
+        }
+    }
+    {
+        CaptureStdout capture;
+        status = buildArchive(unpackedArg, "FileList.txt", second);
+        console = capture.text();
+    }
+    if (status != 0 || console != expectedConsole) {
+        return "repack: exit status " + std::to_string(status) + ", console " + quote(console);
+    }
+    // The same archive, except that entries made from empty files now have
+    // no data at all: offset 0 instead of the running offset.
+    std::string expectedSecond = firstBytes;
+    std::size_t pos = 20;
+    for (const SourceFile& file : files) {
+        pos += file.name.size() + 1;
+        if (file.content.empty()) expectedSecond.replace(pos + 4, 4, le32(0));
+        pos += 20;
+    }
+    if (readFile(second) != expectedSecond) return "the repacked archive differs from the first";
+    return scratch.checkContents({"first.pac", "second.pac", "src", "unpacked"});
+}
+
+Check checkFor(const std::string& harness) {
+    if (harness == "archive") return checkArchiveInput;
+    if (harness == "list") return checkListInput;
+    if (harness == "roundtrip") return checkRoundTrip;
+    return nullptr;
+}
+
+}  // namespace fuzzchecks

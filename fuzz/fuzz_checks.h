@@ -1,0 +1,65 @@
+// Properties that the fuzz harnesses check on every input, shared with the
+// replay test of the normal suite so that an input that once failed keeps
+// being checked with the default compiler.
+//
+// Each check runs one input end to end, in process, in a fresh scratch folder
+// on the real file system (inside a per-process sentinel folder under the
+// temporary folder), removes the scratch folder again and returns an empty
+// string when every property held, otherwise a description of the first one
+// that failed. Console output of the tools is captured, not printed.
+//
+// The expectations come from a small model of the formats written here, apart
+// from the product code: the archive's header and directory are decoded byte
+// by byte, the file list is split into tokens, and paths are resolved
+// lexically, so a fault in the shared code is not mirrored by the check.
+//
+// The checks model POSIX path rules ("/" separators, any other byte allowed in
+// a name); they are meant for Linux and similar systems.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace fuzzchecks {
+
+// The bytes are an archive, unpacked into scratch/out/. Checks that:
+// - nothing appears in the sentinel folder but scratch/, nor in scratch/ but
+//   the archive (unchanged) and out/, and no file outside out/ that an entry's
+//   name points at is created or changed;
+// - an archive whose header is unusable is refused (-1, nothing written);
+// - otherwise out/FileList.txt holds one line per directory entry, and out/
+//   holds exactly the entries that could be written, each with its bytes;
+// - the exit status is 0 exactly when no entry was refused or failed, and a 0
+//   comes with the console lines "Opened file ..." and "Extracting: ..." only.
+std::string checkArchiveInput(const uint8_t* data, std::size_t size);
+
+// The bytes are a file list in scratch/in/, next to the files "a", "b"
+// (empty), "c d", "sub/e" and the folder "dir"; they are packed into
+// scratch/out.pac. A list that names a path outside scratch/ is skipped (the
+// harness never reads system files). Checks that:
+// - a malformed list gives -1, one error line naming its faulty record, and no
+//   output file;
+// - otherwise the console lines and the exit status are as expected for each
+//   listed path (regular file, missing, folder, the output itself), and the
+//   archive meets the format's invariants: magic, archiveSize equal to the
+//   length, reserved 0, dataOffset = 24 + the sum of (name + 21), fileCount,
+//   names and carried values in list order, offsets absolute with the data back
+//   to back from dataOffset, entries without data at offset 0 and length 0,
+//   each entry's bytes equal to its input file.
+std::string checkListInput(const uint8_t* data, std::size_t size);
+
+// The bytes describe a set of files (see decodeRoundTripInput); they are
+// written with their file list, packed, unpacked and packed again. Checks
+// that both packs succeed with the expected console lines, the first archive
+// meets the invariants above, the unpacked files and list equal the originals
+// (an empty file comes back as an entry without data, so it is not written),
+// and the second archive equals the first except that entries made from empty
+// files have offset 0.
+std::string checkRoundTrip(const uint8_t* data, std::size_t size);
+
+// Looks up a check by harness name: "archive", "list" or "roundtrip".
+using Check = std::string (*)(const uint8_t*, std::size_t);
+Check checkFor(const std::string& harness);
+
+}  // namespace fuzzchecks
