@@ -295,4 +295,27 @@ TEST(RoundTripEmptyFile, ComesBackAsAnEntryWithoutData) {
                   rawEntry("empty one", 0, 0, 0, 0, 4294967295u) + le32(0) + "abcde");
 }
 
+// The archive format puts no limit on a name, and an entry without data never
+// becomes a file, so its name may be longer than any file name the folder
+// could hold. Such a file cannot exist: repacking must treat it as absent, as
+// for any other entry without data, and succeed.
+TEST(RoundTripEntryWithoutData, NameLongerThanAFileNameSurvivesRepacking) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "split");
+    const std::string longName(300, 'z');
+    const std::string archive = buildArchive(
+        {{"a.bin", "abc", 1, 2, 3}, {longName, "", 4, 5, 6, true}, {"b.bin", "de", 7, 8, 9}});
+    writeBytes(dir / "first.pac", archive);
+
+    expectRun(runArcsplit({"first.pac", "split/"}, dir.path()),
+              "Opened file first.pac\nExtracting: a.bin\nExtracting: b.bin\n");
+    EXPECT_EQ(readBytes(dir / "split/FileList.txt"),
+              "a.bin 1 2 3\n" + longName + " 4 5 6\nb.bin 7 8 9\n");
+
+    expectRun(runArcmerge({"split/", "FileList.txt", "second.pac"}, dir.path()),
+              "Opened file split/FileList.txt\n" + adding("a.bin") + adding(longName) +
+                  "ERROR: Could not open file 'split/" + longName + "'\n" + adding("b.bin"));
+    EXPECT_EQ(readBytes(dir / "second.pac"), archive);
+}
+
 }  // namespace
