@@ -10,7 +10,14 @@
 #include <stdexcept>
 
 #ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <process.h>
+#include <windows.h>
 #else
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -117,6 +124,10 @@ std::string buildArchive(const std::vector<FixtureEntry>& entries) {
 
 #ifdef _WIN32
 namespace {
+
+// One argument quoted so that the child's C runtime splits it back out
+// unchanged: backslashes are literal except in front of a quote, where each
+// is doubled, and a quote in the argument is escaped with one more.
 std::string quoteWindows(const std::string& arg) {
     std::string out = "\"";
     std::size_t backslashes = 0;
@@ -124,10 +135,8 @@ std::string quoteWindows(const std::string& arg) {
         if (c == '\\') {
             ++backslashes;
         } else if (c == '"') {
-            out.append(backslashes * 2 + 1, '\\');
-            out += '"';
+            out.append(backslashes + 1, '\\');
             backslashes = 0;
-            continue;
         } else {
             backslashes = 0;
         }
@@ -136,6 +145,27 @@ std::string quoteWindows(const std::string& arg) {
     out.append(backslashes, '\\');
     return out + "\"";
 }
+
+HANDLE inheritable(const std::string& path, DWORD access, DWORD disposition) {
+    SECURITY_ATTRIBUTES inherit{};
+    inherit.nLength = sizeof inherit;
+    inherit.bInheritHandle = TRUE;
+    return CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                       disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// The C runtime writes standard output in text mode, so every "\n" of the
+// program arrives as CR LF; tests compare lines.
+std::string withLineFeeds(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        out += text[i];
+    }
+    return out;
+}
+
 }  // namespace
 
 RunResult run(const std::string& program, const std::vector<std::string>& args,
@@ -143,15 +173,45 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
     TempDir scratch;
     const std::string outFile = scratch / "stdout";
     const std::string errFile = scratch / "stderr";
-    std::string command = "\"";
-    if (!cwd.empty()) command += "cd /d " + quoteWindows(cwd) + " && ";
-    command += quoteWindows(program);
-    for (const auto& arg : args) command += " " + quoteWindows(arg);
-    command += " >" + quoteWindows(outFile) + " 2>" + quoteWindows(errFile) + "\"";
+    // The program is started directly, without a shell, so the arguments
+    // arrive exactly as given; argv[0] is `program` as passed.
+    std::string commandLine = quoteWindows(program);
+    for (const auto& arg : args) commandLine += " " + quoteWindows(arg);
+    std::vector<char> mutableLine(commandLine.begin(), commandLine.end());
+    mutableLine.push_back('\0');
+    const std::string executable = fs::absolute(program).string();
+
+    const HANDLE in = inheritable("NUL", GENERIC_READ, OPEN_EXISTING);
+    const HANDLE out = inheritable(outFile, GENERIC_WRITE, CREATE_ALWAYS);
+    const HANDLE err = inheritable(errFile, GENERIC_WRITE, CREATE_ALWAYS);
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = in;
+    startup.hStdOutput = out;
+    startup.hStdError = err;
+    PROCESS_INFORMATION process{};
+    const bool started =
+        in != INVALID_HANDLE_VALUE && out != INVALID_HANDLE_VALUE &&
+        err != INVALID_HANDLE_VALUE &&
+        CreateProcessA(executable.c_str(), mutableLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                       cwd.empty() ? nullptr : cwd.c_str(), &startup, &process);
+    for (HANDLE handle : {in, out, err}) {
+        if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    }
+
     RunResult result;
-    result.exitCode = std::system(command.c_str()) & 0xFF;
-    result.out = readBytes(outFile);
-    result.err = readBytes(errFile);
+    if (started) {
+        DWORD code = 0;
+        if (WaitForSingleObject(process.hProcess, INFINITE) == WAIT_OBJECT_0 &&
+            GetExitCodeProcess(process.hProcess, &code)) {
+            result.exitCode = static_cast<int>(code & 0xFF);  // -1 shows as 255
+        }
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+    result.out = withLineFeeds(readBytes(outFile));
+    result.err = withLineFeeds(readBytes(errFile));
     return result;
 }
 #else
