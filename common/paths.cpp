@@ -116,7 +116,11 @@ bool sameLexicalPath(const std::string& folderArg, const std::string& name,
 bool fileIsMissing(const std::string& path) {
     std::error_code ec;
     const auto status = std::filesystem::status(path, ec);
-    return status.type() == std::filesystem::file_type::not_found;
+    // A name the system cannot even hold (too long, or invalid characters on
+    // Windows) names no file either; anything else, such as a folder that
+    // cannot be searched, leaves the question open and does not count.
+    return status.type() == std::filesystem::file_type::not_found ||
+           ec == std::errc::filename_too_long || ec == std::errc::invalid_argument;
 }
 
 bool isFolder(const std::string& path) {

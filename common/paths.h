@@ -19,6 +19,7 @@ bool sameLexicalPath(const std::string& folderArg, const std::string& name,
 // True when `path` names an existing folder.
 bool isFolder(const std::string& path);
 
-// True when the file at `path` is known to be absent (as opposed to present
-// but unreadable, or not checkable).
+// True when no file can be at `path`: it does not exist, or its name is one
+// the system cannot hold. False when the file is there but unreadable, or
+// when that cannot be checked.
 bool fileIsMissing(const std::string& path);
