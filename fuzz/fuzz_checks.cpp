@@ -573,9 +573,13 @@ std::string checkListInput(const uint8_t* data, std::size_t size) {
                 expectFailure = true;
             } else {
                 expectedConsole += "ERROR: Could not open file '" + path + "'\n";
-                // Absent (ENOENT, ENOTDIR) stands for an entry without data;
-                // anything else (a name too long, ...) is a failure.
-                if (status.type() != fs::file_type::not_found) expectFailure = true;
+                // Absent (ENOENT, ENOTDIR) or a name no file can have (too
+                // long) stands for an entry without data; anything else (a
+                // link loop, ...) is a failure.
+                if (status.type() != fs::file_type::not_found &&
+                    ec != std::errc::filename_too_long && ec != std::errc::invalid_argument) {
+                    expectFailure = true;
+                }
             }
         }
         dataArea += entry.data;
