@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Windows build: cross-compiles both tools and the test suite with mingw-w64,
+# runs every test under wine and packs the .zip. Installs what is missing.
+# Run from anywhere: bash .ci/windows.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+missing=()
+command -v cmake >/dev/null || missing+=(cmake)
+command -v ninja >/dev/null || missing+=(ninja-build)
+command -v x86_64-w64-mingw32-g++-posix >/dev/null || missing+=(g++-mingw-w64-x86-64)
+command -v wine >/dev/null || missing+=(wine)
+[ -x /usr/lib/wine/wine64 ] || missing+=(wine64)
+# GoogleTest for Windows is compiled from the sources of Debian's package.
+[ -f /usr/src/googletest/googletest/CMakeLists.txt ] || missing+=(googletest)
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  apt-get update
+  DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"
+fi
+
+export CI="${CI:-true}"
+# The same values as the windows preset: no debug channels (they slow every
+# start), and a prefix of our own under build/, outside the sources.
+export WINEDEBUG=-all
+export WINEPREFIX="$PWD/build/wine-prefix"
+mkdir -p "$WINEPREFIX"
+
+# Start one persistent wineserver and bring the prefix up to date before any
+# test runs: otherwise each test start pays for the server and the first one
+# creates the prefix under ctest, which can hang. Every stream is redirected
+# so that no background wine process holds on to this script's output.
+stop_wine() { wineserver -k </dev/null >/dev/null 2>&1 || true; }
+trap stop_wine EXIT
+start=$SECONDS
+wineserver -p </dev/null >/dev/null 2>&1
+wineboot -u </dev/null >/dev/null 2>&1
+echo "wine prefix ready in $((SECONDS - start)) s"
+
+echo "== Windows build (mingw-w64), tests under wine, .zip package"
+start=$SECONDS
+cmake --workflow --preset windows
+echo "Windows build, tests and package took $((SECONDS - start)) s"
