@@ -49,7 +49,8 @@ std::string checkArchiveInput(const uint8_t* data, std::size_t size);
 //   each entry's bytes equal to its input file.
 std::string checkListInput(const uint8_t* data, std::size_t size);
 
-// The bytes describe a set of files (see decodeRoundTripInput); they are
+// The bytes describe a set of files (the encoding is described at
+// decodeRoundTripInput in fuzz_checks.cpp and made by make_corpus.py); they are
 // written with their file list, packed, unpacked and packed again. Checks
 // that both packs succeed with the expected console lines, the first archive
 // meets the invariants above, the unpacked files and list equal the originals
