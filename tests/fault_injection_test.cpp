@@ -235,6 +235,7 @@ std::vector<Scenario> scenarios() {
          {"in/", "in/FileList.txt/"},
          {}},
 
+#ifndef _WIN32  // POSIX permissions: Windows keeps these files readable
         // Inputs that exist but cannot be read.
         {"UnreadableListedFile", false,
          [](const TempDir& d) {
@@ -257,6 +258,7 @@ std::vector<Scenario> scenarios() {
          {"in.pac", "out/"},
          {},
          false, true},
+#endif
         // A link that points at itself cannot be opened, not even by root,
         // and is not a missing file either.
         {"ListedFileIsASymlinkLoop", false,
