@@ -6,6 +6,7 @@
 // "\" separates like "/", and drive or share names anchor themselves).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -150,6 +151,14 @@ TEST(PlatformPaths, EntryNamesAreJudgedByThePlatformsPathRules) {
         {"/\\server\\share\\x", outside, "out/\\server\\share\\x"},
         {"FILELIST.TXT", list, "out/FILELIST.TXT"},
         {"sub\\..\\FileList.txt", list, "out/sub\\..\\FileList.txt"},
+        // Windows drops trailing dots and spaces from a name, so these open
+        // the list itself while it is being written.
+        {"FileList.txt.", list, "out/FileList.txt."},
+        {"FileList.txt ", list, "out/FileList.txt "},
+        // Device names are not files in any folder on Windows: the data
+        // would go to the console or nowhere.
+        {"CON", outside, "out/CON"},
+        {"nul.txt", outside, "out/nul.txt"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -164,7 +173,9 @@ TEST(PlatformPaths, EntryNamesAreJudgedByThePlatformsPathRules) {
         fs::create_directory(dir / "out");
 
         const RunResult split = runArcsplit({"x.pac", "out/"}, dir.path());
-        Tree expected = {{"x.pac", archive}, {"out/FileList.txt", c.name + " 1 2 3" + kEol}};
+        std::string listed = c.name;
+        std::replace(listed.begin(), listed.end(), ' ', '~');
+        Tree expected = {{"x.pac", archive}, {"out/FileList.txt", listed + " 1 2 3" + kEol}};
         if (outcome == outside || outcome == list) {
             EXPECT_EQ(split.exitCode, 255);
             EXPECT_EQ(split.out, "Opened file x.pac\nERROR: Refusing to write 'out/" + c.name +
