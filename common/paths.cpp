@@ -41,6 +41,33 @@ std::size_t rootLength(const std::string& path) {
     return !path.empty() && isSeparator(path[0]) ? 1 : 0;
 }
 
+#ifdef _WIN32
+// Windows drops trailing dots and spaces from a name ("FileList.txt." opens
+// FileList.txt). A component of dots and spaces alone is taken as "..", the
+// reading that refuses the most.
+std::string platformComponent(std::string part) {
+    if (part == ".") return part;
+    if (part.find_first_not_of(". ") == std::string::npos) return "..";
+    while (!part.empty() && (part.back() == '.' || part.back() == ' ')) part.pop_back();
+    return part;
+}
+
+// CON, PRN, AUX, NUL, COM1-9 and LPT1-9, with any extension, name devices in
+// every folder: data written there never lands in the output folder.
+bool isDeviceName(const std::string& part) {
+    std::string stem = part.substr(0, part.find('.'));
+    while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+    for (char& c : stem) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") return true;
+    return stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) &&
+           stem[3] >= '1' && stem[3] <= '9';
+}
+#else
+std::string platformComponent(std::string part) { return part; }
+#endif
+
 LexicalPath normalise(const std::string& path) {
     LexicalPath result;
     const std::size_t rootEnd = rootLength(path);
@@ -52,7 +79,7 @@ LexicalPath normalise(const std::string& path) {
     while (i <= path.size()) {
         std::size_t j = i;
         while (j < path.size() && !isSeparator(path[j])) ++j;
-        const std::string part = path.substr(i, j - i);
+        const std::string part = platformComponent(path.substr(i, j - i));
         if (part.empty() || part == ".") {
             // nothing to add
         } else if (part == "..") {
@@ -84,6 +111,9 @@ bool staysInFolder(const std::string& folderArg, const std::string& name) {
 #ifdef _WIN32
     // A drive-qualified or UNC name anchors itself, whatever precedes it.
     if (rootLength(name) > 1) return false;
+    for (const std::string& part : normalise(name).parts) {
+        if (isDeviceName(part)) return false;
+    }
 #endif
     const LexicalPath base = normalise(folderOf(folderArg));
     const LexicalPath full = normalise(folderArg + name);
