@@ -46,7 +46,7 @@ std::size_t rootLength(const std::string& path) {
 // FileList.txt). A component of dots and spaces alone is taken as "..", the
 // reading that refuses the most.
 std::string platformComponent(std::string part) {
-    if (part == ".") return part;
+    if (part.empty() || part == ".") return part;
     if (part.find_first_not_of(". ") == std::string::npos) return "..";
     while (!part.empty() && (part.back() == '.' || part.back() == ' ')) part.pop_back();
     return part;
