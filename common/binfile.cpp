@@ -3,6 +3,7 @@
 #include "paths.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <new>
@@ -25,13 +26,22 @@ bool binfile::open(const std::string& filePath, uint32_t start, uint32_t length)
         std::cout << "ERROR: Could not open file '" << filePath << "'\n";
         return false;
     }
+    // One stat gives the length of a non-empty regular file, which saves the
+    // folder test and three seeks per load. Anything else (a folder, a device,
+    // a pseudo-file that reports no length) is measured by seeking to its end.
+    std::error_code statError;
+    const std::uintmax_t statLength = std::filesystem::file_size(filePath, statError);
+    const bool measured = !statError && statLength != 0 && statLength <= kLimit;
     // A folder opens as a stream on some systems; its "size" means nothing.
-    if (isFolder(filePath)) {
+    if (!measured && isFolder(filePath)) {
         loadError(filePath, "it is a folder");
         return false;
     }
-    in.seekg(0, std::ios::end);
-    const std::streamoff end = in.tellg();
+    std::streamoff end = static_cast<std::streamoff>(statLength);
+    if (!measured) {
+        in.seekg(0, std::ios::end);
+        end = in.tellg();
+    }
     if (!in || end < 0) {
         loadError(filePath, "its size could not be determined");
         return false;
@@ -56,7 +66,9 @@ bool binfile::open(const std::string& filePath, uint32_t start, uint32_t length)
                                 std::to_string(fileLength) + ")");
         return false;
     }
-    in.seekg(static_cast<std::streamoff>(start), std::ios::beg);
+    if (!measured || start != 0) {
+        in.seekg(static_cast<std::streamoff>(start), std::ios::beg);
+    }
 
     char* fresh = new (std::nothrow) char[count];
     if (fresh == nullptr) {
