@@ -23,7 +23,12 @@ binfile::~binfile() { close(); }
 bool binfile::open(const std::string& filePath, uint32_t start, uint32_t length) {
     std::ifstream in(filePath, std::ios::in | std::ios::binary);
     if (!in.is_open()) {
-        std::cout << "ERROR: Could not open file '" << filePath << "'\n";
+        // Windows refuses to open a folder as a stream; say what it is.
+        if (isFolder(filePath)) {
+            loadError(filePath, "it is a folder");
+        } else {
+            std::cout << "ERROR: Could not open file '" << filePath << "'\n";
+        }
         return false;
     }
     // One stat gives the length of a non-empty regular file, which saves the
