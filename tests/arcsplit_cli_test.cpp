@@ -128,6 +128,13 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.label; }
 
+// Where the run writes its file list, relative to the scratch folder; empty
+// when the arguments are refused before any list is written.
+std::string listPathOf(const Case& c) {
+    if (c.args.size() != 2) return std::string();
+    return (c.cwd.empty() ? std::string() : c.cwd + "/") + c.args[1] + "FileList.txt";
+}
+
 void checkRun(const TempDir& dir, const Case& c) {
     for (const auto& item : c.before) {
         const std::string path = dir / item.first;
@@ -142,7 +149,11 @@ void checkRun(const TempDir& dir, const Case& c) {
 
     Tree expected = c.before;
     if (!c.archivePath.empty()) expected[c.archivePath] = c.archive;
-    for (const auto& item : c.written) expected[item.first] = item.second;
+    // The list is written as text (CR LF on Windows); every other file is bytes.
+    const std::string listPath = listPathOf(c);
+    for (const auto& item : c.written) {
+        expected[item.first] = item.first == listPath ? textFileBytes(item.second) : item.second;
+    }
     addParents(expected);
 
     const RunResult result = runArcsplit(c.args, dir / c.cwd);
@@ -205,6 +216,12 @@ INSTANTIATE_TEST_SUITE_P(RefusedCommand, ArcsplitRun, ::testing::ValuesIn(refuse
 
 std::vector<Case> decodingCases() {
     const std::string& worked = workedExample();
+#ifdef _WIN32
+    // Windows drops trailing spaces from a file name when it creates the file.
+    const std::string trailingSpaceFile = "out/two  spaces";
+#else
+    const std::string trailingSpaceFile = "out/two  spaces ";
+#endif
     const Tree workedFiles{
         {"out/FileList.txt", kWorkedList}, {"out/a.txt", "xyz"}, {"out/readme", "hi"}};
 
@@ -301,7 +318,7 @@ std::vector<Case> decodingCases() {
                     "Extracting: has~tilde\n")
             .writes({{"out/FileList.txt", "my~file.txt 1 2 3\ntwo~~spaces~ 4 5 6\nhas~tilde 7 8 9\n"},
                      {"out/my file.txt", "abc"},
-                     {"out/two  spaces ", "de"},
+                     {trailingSpaceFile, "de"},
                      {"out/has~tilde", "f"}}),
         Case("EmptyNameAtIndex2BecomesDefault2")
             .pac(buildArchive({{"a", "1", 1, 1, 1}, {"b", "2", 2, 2, 2}, {"", "third", 3, 4, 5}}))
@@ -607,11 +624,13 @@ std::vector<Case> writeFailureCases() {
 INSTANTIATE_TEST_SUITE_P(WriteFailure, ArcsplitRun, ::testing::ValuesIn(writeFailureCases()),
                          caseName);
 
-#ifndef _WIN32
 // Writes that fail after the file opened (a full disk, here /dev/full behind
 // a link) are reported like failed opens: the entry's save error right after
 // its extracting line, the list's error once the list is closed at the end.
 TEST(ArcsplitWriteFailure, FullDiskForTheListAndOneEntry) {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs /dev/full and symbolic links";
+#endif
     if (!exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     TempDir dir;
     fs::create_directory(dir / "out");
@@ -632,6 +651,5 @@ TEST(ArcsplitWriteFailure, FullDiskForTheListAndOneEntry) {
     EXPECT_EQ(readBytes(dir / "out/readme"), "hi");
     EXPECT_EQ(listFolder(dir.path()), (std::vector<std::string>{"out", "x.pac"}));
 }
-#endif
 
 }  // namespace

@@ -106,6 +106,7 @@ struct Scenario {
     bool needsDevFull = false;
     bool skipAsRoot = false;  // permissions do not stop root
     bool linuxOnly = false;
+    bool posixPermissions = false;  // unreadable only where POSIX permissions apply
 };
 
 std::vector<Scenario> scenarios() {
@@ -120,7 +121,7 @@ std::vector<Scenario> scenarios() {
          {"in.pac", "out/"},
          "Opened file in.pac\nExtracting: a\nERROR: Could not save file 'out/a'\nExtracting: b\n",
          {"in.pac", "out/", "out/FileList.txt", "out/a -> /dev/full", "out/b"},
-         {{"out/FileList.txt", kSplitList}, {"out/b", kBeta}},
+         {{"out/FileList.txt", textFileBytes(kSplitList)}, {"out/b", kBeta}},
          true},
         {"FullDiskForALargeEntry", true,
          [](const TempDir& d) {
@@ -132,7 +133,7 @@ std::vector<Scenario> scenarios() {
          {"in.pac", "out/"},
          "Opened file in.pac\nExtracting: a\nERROR: Could not save file 'out/a'\nExtracting: b\n",
          {"in.pac", "out/", "out/FileList.txt", "out/a -> /dev/full", "out/b"},
-         {{"out/FileList.txt", kSplitList}, {"out/b", kBeta}},
+         {{"out/FileList.txt", textFileBytes(kSplitList)}, {"out/b", kBeta}},
          true},
         {"FullDiskForTheList", true,
          [](const TempDir& d) {
@@ -190,7 +191,7 @@ std::vector<Scenario> scenarios() {
          {"in.pac", "out/"},
          "Opened file in.pac\nExtracting: a\nERROR: Could not save file 'out/a'\nExtracting: b\n",
          {"in.pac", "out/", "out/FileList.txt", "out/a/", "out/b"},
-         {{"out/FileList.txt", kSplitList}, {"out/b", kBeta}}},
+         {{"out/FileList.txt", textFileBytes(kSplitList)}, {"out/b", kBeta}}},
         {"FolderInPlaceOfTheList", true,
          [](const TempDir& d) {
              splitSetup(d);
@@ -235,8 +236,8 @@ std::vector<Scenario> scenarios() {
          {"in/", "in/FileList.txt/"},
          {}},
 
-#ifndef _WIN32  // POSIX permissions: Windows keeps these files readable
-        // Inputs that exist but cannot be read.
+        // Inputs that exist but cannot be read (POSIX permissions: Windows
+        // keeps these files readable).
         {"UnreadableListedFile", false,
          [](const TempDir& d) {
              mergeSetup(d);
@@ -247,7 +248,7 @@ std::vector<Scenario> scenarios() {
          kMergeHead + std::string("ERROR: Could not open file 'in/x'\nAdding file b to archive\n"),
          {"in/", "in/FileList.txt", "in/a", "in/b", "in/x", "out.pac"},
          {{"out.pac", mergedWithoutX()}},
-         false, true},
+         false, true, false, true},
         {"UnreadableArchive", true,
          [](const TempDir& d) {
              splitSetup(d);
@@ -257,8 +258,7 @@ std::vector<Scenario> scenarios() {
          "ERROR: Could not open file 'in.pac'\nERROR: Could not open file 'in.pac'\n",
          {"in.pac", "out/"},
          {},
-         false, true},
-#endif
+         false, true, false, true},
         // A link that points at itself cannot be opened, not even by root,
         // and is not a missing file either.
         {"ListedFileIsASymlinkLoop", false,
@@ -304,6 +304,7 @@ TEST_P(ToolFailure, IsReportedWithExitStatus255AndTouchesNothingElse) {
     const Scenario& s = GetParam();
 #ifdef _WIN32
     if (s.needsDevFull || s.linuxOnly) GTEST_SKIP() << "needs /dev/full, /proc or symbolic links";
+    if (s.posixPermissions) GTEST_SKIP() << "Windows keeps the file readable";
 #endif
     if (s.needsDevFull && !fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     if (s.linuxOnly && !fs::exists("/proc/self/mem")) GTEST_SKIP() << "no /proc";
@@ -404,7 +405,8 @@ TEST(FaultInjection, ListOfAMillionRecordsWithAbsentFiles) {
     const RunResult split = runArcsplit({"big.pac", "out/"}, dir.path());
     EXPECT_EQ(split.exitCode, 0);
     EXPECT_EQ(split.out, "Opened file big.pac\n");
-    EXPECT_TRUE(readBytes(dir / "out/FileList.txt") == list) << "unpacked list differs";
+    EXPECT_TRUE(readBytes(dir / "out/FileList.txt") == textFileBytes(list))
+        << "unpacked list differs";
 
     // Generous bounds: a quadratic step would take hours, a copy per entry gigabytes.
     EXPECT_LT(mergeSeconds, 300.0);
@@ -455,7 +457,8 @@ TEST(FaultInjection, FileCountBeyondTheDirectoryIsRefused) {
         if (!c.written.empty()) {
             // The four zero bytes start four entries with empty names.
             EXPECT_EQ(readBytes(dir / "out/FileList.txt"),
-                      "DEFAULT0 0 0 0\nDEFAULT1 0 0 0\nDEFAULT2 0 0 0\nDEFAULT3 0 0 0\n");
+                      textFileBytes("DEFAULT0 0 0 0\nDEFAULT1 0 0 0\n"
+                                    "DEFAULT2 0 0 0\nDEFAULT3 0 0 0\n"));
         }
     }
 }
@@ -514,7 +517,7 @@ TEST(FaultInjection, EveryTruncationOfAValidArchive) {
             }
             offset += size;
         }
-        files["FileList.txt"] = list;
+        files["FileList.txt"] = textFileBytes(list);
         return status;
     };
     auto checkFolder = [&](const std::map<std::string, std::string>& files) {

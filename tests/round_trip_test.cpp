@@ -220,7 +220,7 @@ void roundTrip(const std::vector<Entry>& entries) {
     ASSERT_EQ(first, expectedArchive(entries));
 
     expectRun(runArcsplit({"first.pac", "split/"}, dir.path()), splitOutput("first.pac", entries));
-    EXPECT_EQ(readBytes(dir / "split/FileList.txt"), list);
+    EXPECT_EQ(readBytes(dir / "split/FileList.txt"), textFileBytes(list));
     EXPECT_EQ(listFolder(dir / "split"), std::vector<std::string>(present.begin(), present.end()));
     for (const Entry& e : entries) {
         if (e.absent) continue;
@@ -283,7 +283,8 @@ TEST(RoundTripEmptyFile, ComesBackAsAnEntryWithoutData) {
               "Opened file first.pac\nExtracting: a.bin\nExtracting: b.bin\n");
     EXPECT_EQ(listFolder(dir / "split"),
               (std::vector<std::string>{"FileList.txt", "a.bin", "b.bin"}));
-    EXPECT_EQ(readBytes(dir / "split/FileList.txt"), readBytes(dir / "src/FileList.txt"));
+    EXPECT_EQ(readBytes(dir / "split/FileList.txt"),
+              textFileBytes(readBytes(dir / "src/FileList.txt")));
 
     const std::string missing = "ERROR: Could not open file 'split/empty one'\n";
     expectRun(runArcmerge({"split/", "FileList.txt", "second.pac"}, dir.path()),
@@ -310,7 +311,7 @@ TEST(RoundTripEntryWithoutData, NameLongerThanAFileNameSurvivesRepacking) {
     expectRun(runArcsplit({"first.pac", "split/"}, dir.path()),
               "Opened file first.pac\nExtracting: a.bin\nExtracting: b.bin\n");
     EXPECT_EQ(readBytes(dir / "split/FileList.txt"),
-              "a.bin 1 2 3\n" + longName + " 4 5 6\nb.bin 7 8 9\n");
+              textFileBytes("a.bin 1 2 3\n" + longName + " 4 5 6\nb.bin 7 8 9\n"));
 
     expectRun(runArcmerge({"split/", "FileList.txt", "second.pac"}, dir.path()),
               "Opened file split/FileList.txt\n" + adding("a.bin") + adding(longName) +

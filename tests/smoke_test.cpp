@@ -15,7 +15,7 @@ TEST(Smoke, RoundTripOfTheWorkedExample) {
     RunResult split = runArcsplit({"in.pac", "out/"}, dir.path());
     EXPECT_EQ(split.exitCode, 0);
     EXPECT_EQ(split.out, "Opened file in.pac\nExtracting: a.txt\nExtracting: readme\n");
-    EXPECT_EQ(readBytes(dir / "out/FileList.txt"), "a.txt 1 2 3\nreadme 7 8 9\n");
+    EXPECT_EQ(readBytes(dir / "out/FileList.txt"), textFileBytes("a.txt 1 2 3\nreadme 7 8 9\n"));
     RunResult merge = runArcmerge({"out/", "FileList.txt", "new.pac"}, dir.path());
     EXPECT_EQ(merge.exitCode, 0);
     EXPECT_EQ(merge.out,

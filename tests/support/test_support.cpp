@@ -245,4 +245,18 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
 }
 #endif
 
+std::string textFileBytes(const std::string& text) {
+#ifdef _WIN32
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    for (char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+#else
+    return text;
+#endif
+}
+
 }  // namespace testing_support

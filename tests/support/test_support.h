@@ -74,4 +74,9 @@ inline RunResult runArcmerge(const std::vector<std::string>& args,
     return run(ARCMERGE_EXE, args, cwd);
 }
 
+// The bytes a text-mode write of `text` leaves on disk: "\n" is CR LF on
+// Windows, and nothing changes elsewhere. The tools write the file list in
+// text mode, so tests compare a written list with textFileBytes(expected).
+std::string textFileBytes(const std::string& text);
+
 }  // namespace testing_support
