@@ -3,7 +3,7 @@
 # floor of their design (dd reading a whole file into one buffer and writing it
 # with one write), and prints a markdown table.
 #
-#   bash bench/run.sh            # 6 runs of every measurement
+#   bash bench/run.sh            # 8 runs of every measurement
 #   RUNS=10 bash bench/run.sh    # more runs (an even count keeps the orders even)
 #
 # It configures and builds a Release build in build/bench, makes its data in a
@@ -23,7 +23,7 @@ export LC_ALL=C
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD=$ROOT/build/bench
-RUNS=${RUNS:-6}
+RUNS=${RUNS:-8}
 if ! [[ $RUNS =~ ^[0-9]+$ ]] || ((RUNS < 5)); then
     echo "RUNS must be a whole number of at least 5" >&2
     exit 2
@@ -191,6 +191,7 @@ to_files() {
 }
 
 # Every timed step, in the order of a round: each tool next to its references.
+# The short (c) pair runs twice a round, for twice the samples.
 # $P prefixes the names, so that the warm-up round is kept apart.
 P=
 step_a_split() { in_folder "${P}a_split" a_out "$ARCSPLIT" big.pac a_out/; }
@@ -209,7 +210,7 @@ step_c_half() { in_folder "${P}c_half" c_out "$ARCSPLIT" half.pac c_out/; }
 step_c_full() { in_folder "${P}c_full" c_out "$ARCSPLIT" full.pac c_out/; }
 STEPS=(step_a_split step_a_floor step_a_tarx step_m_merge step_m_floor step_m_tarc
     step_b_split step_b_tarx step_b_merge step_b_tarc step_b_floor_split step_b_floor_merge
-    step_c_half step_c_full)
+    step_c_half step_c_full step_c_half step_c_full)
 
 # round PREFIX forward|backward: every step once. Which command runs first
 # matters on this kind of virtual machine: memory that a command frees is
