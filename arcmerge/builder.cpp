@@ -7,6 +7,7 @@
 
 #include "archive_format.h"
 #include "binfile.h"
+#include "command_line.h"
 #include "file_list.h"
 #include "paths.h"
 
@@ -132,9 +133,7 @@ int buildArchive(const std::string& inFolder, const std::string& listName,
 }
 
 int arcmergeMain(int argc, const char* const argv[]) {
-    if (argc != 4) {
-        std::cout << "Usage: " << (argc > 0 && argv[0] != nullptr ? argv[0] : "arcmerge")
-                  << " <input folder> <file list> <output .pac>\n";
+    if (!hasArgumentCount(argc, argv, 3, "<input folder> <file list> <output .pac>")) {
         return -1;
     }
     return buildArchive(argv[1], argv[2], argv[3]);

@@ -6,6 +6,7 @@
 
 #include "archive_format.h"
 #include "binfile.h"
+#include "command_line.h"
 #include "paths.h"
 
 namespace {
@@ -112,9 +113,7 @@ int extractArchive(const std::string& archivePath, const std::string& outFolder)
 }
 
 int arcsplitMain(int argc, const char* const argv[]) {
-    if (argc != 3) {
-        std::cout << "Usage: " << (argc > 0 && argv[0] != nullptr ? argv[0] : "arcsplit")
-                  << " <.pac file> <output folder>\n";
+    if (!hasArgumentCount(argc, argv, 2, "<.pac file> <output folder>")) {
         return -1;
     }
     return extractArchive(argv[1], argv[2]);
