@@ -181,34 +181,51 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
     mutableLine.push_back('\0');
     const std::string executable = fs::absolute(program).string();
 
-    const HANDLE in = inheritable("NUL", GENERIC_READ, OPEN_EXISTING);
-    const HANDLE out = inheritable(outFile, GENERIC_WRITE, CREATE_ALWAYS);
-    const HANDLE err = inheritable(errFile, GENERIC_WRITE, CREATE_ALWAYS);
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = in;
-    startup.hStdOutput = out;
-    startup.hStdError = err;
-    PROCESS_INFORMATION process{};
-    const bool started =
-        in != INVALID_HANDLE_VALUE && out != INVALID_HANDLE_VALUE &&
-        err != INVALID_HANDLE_VALUE &&
-        CreateProcessA(executable.c_str(), mutableLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                       cwd.empty() ? nullptr : cwd.c_str(), &startup, &process);
-    for (HANDLE handle : {in, out, err}) {
-        if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
-    }
-
     RunResult result;
-    if (started) {
-        DWORD code = 0;
-        if (WaitForSingleObject(process.hProcess, INFINITE) == WAIT_OBJECT_0 &&
-            GetExitCodeProcess(process.hProcess, &code)) {
-            result.exitCode = static_cast<int>(code & 0xFF);  // -1 shows as 255
+    // Under wine, starting a process now and then fails for reasons of its
+    // own on a loaded machine; a start that did not happen is tried again,
+    // a program that ran is never run twice.
+    std::string startError;
+    for (int attempt = 0; attempt < 5 && result.exitCode == -1000; ++attempt) {
+        if (attempt > 0) Sleep(200 * attempt);
+        const HANDLE in = inheritable("NUL", GENERIC_READ, OPEN_EXISTING);
+        const HANDLE out = inheritable(outFile, GENERIC_WRITE, CREATE_ALWAYS);
+        const HANDLE err = inheritable(errFile, GENERIC_WRITE, CREATE_ALWAYS);
+        STARTUPINFOA startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = in;
+        startup.hStdOutput = out;
+        startup.hStdError = err;
+        PROCESS_INFORMATION process{};
+        std::vector<char> line = mutableLine;  // CreateProcessA may write into it
+        const bool started =
+            in != INVALID_HANDLE_VALUE && out != INVALID_HANDLE_VALUE &&
+            err != INVALID_HANDLE_VALUE &&
+            CreateProcessA(executable.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                           cwd.empty() ? nullptr : cwd.c_str(), &startup, &process);
+        const DWORD startCode = started ? 0 : GetLastError();
+        for (HANDLE handle : {in, out, err}) {
+            if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
         }
+        if (!started) {
+            startError += "start failed with Windows error " + std::to_string(startCode) + "\n";
+            continue;
+        }
+        DWORD code = 0;
+        const bool ended = WaitForSingleObject(process.hProcess, INFINITE) == WAIT_OBJECT_0 &&
+                           GetExitCodeProcess(process.hProcess, &code);
         CloseHandle(process.hThread);
         CloseHandle(process.hProcess);
+        if (!ended) {
+            startError += "waiting for the program failed\n";
+            break;
+        }
+        result.exitCode = static_cast<int>(code & 0xFF);  // -1 shows as 255
+    }
+    if (result.exitCode == -1000) {
+        result.err = startError;
+        return result;
     }
     result.out = withLineFeeds(readBytes(outFile));
     result.err = withLineFeeds(readBytes(errFile));
