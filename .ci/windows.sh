@@ -23,6 +23,8 @@ export CI="${CI:-true}"
 # The same values as the windows preset: no debug channels (they slow every
 # start), and a prefix of our own under build/, outside the sources.
 export WINEDEBUG=-all
+# No Mono or Gecko: the prefix must come up without asking to download them.
+export WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEPREFIX="$PWD/build/wine-prefix"
 mkdir -p "$WINEPREFIX"
 
