@@ -1,7 +1,6 @@
 #include "builder.h"
 
 #include <cstdint>
-#include <fstream>
 #include <iostream>
 #include <vector>
 
@@ -10,6 +9,7 @@
 #include "command_line.h"
 #include "file_list.h"
 #include "paths.h"
+#include "system_file.h"
 
 namespace {
 
@@ -30,21 +30,6 @@ uint64_t directorySize(const std::vector<FileDef>& entries) {
         size += entry.name.size() + kEntryFixedSize;
     }
     return size;
-}
-
-enum class WriteResult { written, notOpened, notWritten };
-
-// Opens the output in `mode` (truncate or append), writes the two blocks and
-// closes it; written only when every byte reached the file.
-WriteResult writeOutput(const std::string& path, std::ios::openmode mode, const char* bytes,
-                        std::size_t count, const char* more = nullptr,
-                        std::size_t moreCount = 0) {
-    std::ofstream out(path, mode | std::ios::out | std::ios::binary);
-    if (!out.is_open()) return WriteResult::notOpened;
-    if (count != 0) out.write(bytes, static_cast<std::streamsize>(count));
-    if (moreCount != 0) out.write(more, static_cast<std::streamsize>(moreCount));
-    out.close();
-    return out.fail() ? WriteResult::notWritten : WriteResult::written;
 }
 
 }  // namespace
@@ -75,60 +60,73 @@ int buildArchive(const std::string& inFolder, const std::string& listName,
         return -1;
     }
 
-    if (writeOutput(outPath, std::ios::trunc, nullptr, 0) != WriteResult::written) {
+    SystemFile out;
+    FileStatus outStatus;
+    if (!out.openTruncated(outPath) || !out.status(outStatus)) {
         archiveError(outPath);
         return -1;
     }
 
-    // First pass: the data area alone, one whole input file at a time.
+    // The data area: each input goes straight to its final place, which the
+    // names alone fix, one after the other from dataOffset on.
+    ByteCopier copier;
     bool complete = true;
     uint64_t runningOffset = dataOffset;
     for (FileDef& entry : entries) {
         std::cout << "Adding file " << entry.name << " to archive\n";
         const std::string inputPath = inFolder + entry.name;
-        binfile input;
-        if (!input.open(inputPath, 0, 0)) {
+        SystemFile input;
+        uint32_t length = 0;
+        FileIdentity identity;
+        if (!openForLoad(inputPath, input, length, identity)) {
             // A listed file that is absent stands for an entry without data;
             // one that exists but cannot be loaded is lost data.
             if (!fileIsMissing(inputPath)) complete = false;
             continue;
         }
-        if (runningOffset + input.size() > UINT32_MAX) {
-            tooLarge(outPath, runningOffset + input.size());
+        // The output listed as an input (by its name, another path or a hard
+        // link) holds, at this point, the data area written so far.
+        uint64_t from = 0;
+        if (identity == outStatus.identity) {
+            from = dataOffset;
+            length = static_cast<uint32_t>(runningOffset - dataOffset);
+        }
+        if (runningOffset + length > UINT32_MAX) {
+            tooLarge(outPath, runningOffset + length);
             return -1;
         }
-        const WriteResult appended =
-            writeOutput(outPath, std::ios::app, input.data(), input.size());
-        if (appended != WriteResult::written) {
+        const CopyResult copied = copier.copy(input, from, out, runningOffset, length);
+        if (copied.status == CopyResult::Status::writeFailed) {
             archiveError(outPath);
-            if (appended == WriteResult::notWritten) return -1;  // the data area is damaged
-            complete = false;  // nothing was appended; the entry stays without data
+            return -1;  // the data area is damaged
+        }
+        if (!copied.ok()) {
+            // The input shrank or failed under us: the entry stays without
+            // data and what it left behind is cut off again.
+            reportShortRead(inputPath, copied.copied, length, copied.error);
+            complete = false;
+            if (!out.truncate(runningOffset)) {
+                archiveError(outPath);
+                return -1;
+            }
             continue;
         }
         entry.offset = static_cast<uint32_t>(runningOffset);
-        entry.length = input.size();
-        runningOffset += input.size();
+        entry.length = length;
+        runningOffset += length;
     }
 
-    // Second pass: header, directory and end marker in front of the data area.
+    // Header, directory and end marker in front of the data.
     ArchiveHeader header;
     header.archiveSize = static_cast<uint32_t>(runningOffset);
     header.dataOffset = static_cast<uint32_t>(dataOffset);
     header.fileCount = static_cast<uint32_t>(entries.size());
     const std::string front = encodeDirectory(header, entries);
-    entries = std::vector<FileDef>();
-
-    binfile dataArea;
-    if (!dataArea.open(outPath, 0, 0) || dataArea.size() != runningOffset - dataOffset) {
+    const bool written = out.writeAt(0, front.data(), front.size());
+    if (!out.close() || !written) {
         archiveError(outPath);
         return -1;
     }
-    if (writeOutput(outPath, std::ios::trunc, front.data(), front.size(), dataArea.data(),
-                    dataArea.size()) != WriteResult::written) {
-        archiveError(outPath);
-        return -1;
-    }
-    dataArea.close();
     return complete ? 0 : -1;
 }
 

@@ -1,34 +1,47 @@
 #include "extractor.h"
 
+#include <algorithm>
 #include <cstdint>
-#include <fstream>
 #include <iostream>
+#include <utility>
 
 #include "archive_format.h"
 #include "binfile.h"
 #include "command_line.h"
+#include "file_list.h"
 #include "paths.h"
+#include "system_file.h"
 
 namespace {
 
-// The header must describe a directory that lies inside the loaded bytes and
-// cannot count more entries than it has bytes; anything else would read past
-// the archive or let a tiny file demand billions of entries.
-bool checkHeader(const std::string& archivePath, uint32_t archiveLength,
-                 const ArchiveHeader& header) {
-    std::string reason;
-    if (header.dataOffset < kHeaderSize || header.dataOffset > archiveLength) {
-        reason = "its data offset " + ToString(header.dataOffset) +
-                 " lies outside the range from 20 to the archive length " +
-                 ToString(archiveLength);
-    } else if (header.fileCount > header.dataOffset - kHeaderSize) {
-        reason = "it declares " + ToString(header.fileCount) + " entries in a directory of " +
-                 ToString(header.dataOffset - kHeaderSize) + " bytes";
-    } else {
-        return true;
+// Why the header cannot be used, or an empty string when it can: it must
+// describe a directory that lies inside the archive and cannot count more
+// entries than it has bytes; anything else would read past the archive or let
+// a tiny file demand billions of entries. `head` holds at least the header's
+// bytes, or the whole archive when it is shorter.
+std::string headerFault(uint32_t archiveLength, const binfile& head) {
+    if (archiveLength < kHeaderSize) {
+        return "it is " + ToString(archiveLength) + " bytes long, shorter than the 20-byte header";
     }
-    std::cout << "ERROR: Invalid archive '" << archivePath << "': " << reason << "\n";
-    return false;
+    const ArchiveHeader header = decodeHeader(head.data());
+    if (header.dataOffset < kHeaderSize || header.dataOffset > archiveLength) {
+        return "its data offset " + ToString(header.dataOffset) +
+               " lies outside the range from 20 to the archive length " +
+               ToString(archiveLength);
+    }
+    if (header.fileCount > header.dataOffset - kHeaderSize) {
+        return "it declares " + ToString(header.fileCount) + " entries in a directory of " +
+               ToString(header.dataOffset - kHeaderSize) + " bytes";
+    }
+    return std::string();
+}
+
+// Loads the header and, when it is sound, the directory after it: the first
+// dataOffset bytes, the only part of the archive held in memory.
+bool loadHead(SystemFile& file, const std::string& path, uint32_t archiveLength, binfile& head) {
+    if (!head.load(file, path, 0, std::min(archiveLength, kHeaderSize))) return false;
+    if (!headerFault(archiveLength, head).empty()) return true;
+    return head.load(file, path, 0, decodeHeader(head.data()).dataOffset);
 }
 
 // Why an entry with data must not be written, or an empty string when it may.
@@ -48,43 +61,114 @@ std::string refusalReason(const std::string& outFolder, const FileDef& entry,
     return std::string();
 }
 
+// Where every entry's bytes come from. They are copied from the archive on
+// disk, except once the run is about to truncate the archive itself (an
+// entry's file or the file list that is the archive under another name or as
+// a hard link): then the whole archive is loaded first and every later entry
+// is written from that copy, so each gets the archive's original bytes.
+class ArchiveSource {
+public:
+    ArchiveSource(SystemFile& file, const std::string& path, uint32_t length,
+                  const FileIdentity& identity)
+        : file_(file), path_(path), length_(length), identity_(identity) {}
+
+    // Opens `target` for writing from its first byte: a file that is created
+    // now, or an existing one that is emptied once it is known not to be the
+    // archive (or the archive has been loaded). False when it cannot be.
+    bool openForReplacing(const std::string& target, SystemFile& file) {
+        if (!file.openForWriting(target)) return false;
+        if (file.created()) return true;
+        FileStatus info;
+        if (!file.status(info)) return false;
+        if (info.identity == identity_ && copy_.data() == nullptr &&
+            !copy_.load(file_, path_, 0, length_)) {
+            return false;
+        }
+        return file.truncate();
+    }
+
+    // Writes the `length` bytes at `offset` to `target`, from its start.
+    CopyResult writeTo(SystemFile& target, uint32_t offset, uint32_t length) {
+        if (copy_.data() == nullptr) return copier_.append(file_, offset, target, length);
+        CopyResult result;
+        if (target.append(copy_.data() + offset, length)) {
+            result.copied = length;
+        } else {
+            result.status = CopyResult::Status::writeFailed;
+            result.error = target.error();
+        }
+        return result;
+    }
+
+    const std::string& path() const { return path_; }
+
+private:
+    SystemFile& file_;
+    const std::string& path_;
+    const uint32_t length_;
+    const FileIdentity identity_;
+    binfile copy_;  // empty until the archive itself is about to be truncated
+    ByteCopier copier_;
+};
+
+// Writes one entry's data to `path`. False, after its error line, when the
+// file could not be written whole.
+bool extractEntry(const std::string& path, const FileDef& entry, ArchiveSource& source) {
+    SystemFile target;
+    if (source.openForReplacing(path, target)) {
+        const CopyResult copied = source.writeTo(target, entry.offset, entry.length);
+        const bool closed = target.close();
+        if (copied.ok() && closed) return true;
+        if (copied.status == CopyResult::Status::sourceEnded ||
+            copied.status == CopyResult::Status::readFailed) {
+            // The archive shrank or failed under us: nothing is made up.
+            reportShortRead(source.path(), copied.copied, entry.length, copied.error);
+            return false;
+        }
+    }
+    std::cout << "ERROR: Could not save file '" << path << "'\n";
+    return false;
+}
+
 }  // namespace
 
 int extractArchive(const std::string& archivePath, const std::string& outFolder) {
-    binfile archive;
-    if (!archive.open(archivePath, 0, 0)) {
+    SystemFile archive;
+    uint32_t archiveLength = 0;
+    FileIdentity identity;
+    binfile head;
+    if (!openForLoad(archivePath, archive, archiveLength, identity) ||
+        !loadHead(archive, archivePath, archiveLength, head)) {
         std::cout << "ERROR: Could not open file '" << archivePath << "'\n";
         return -1;
     }
     std::cout << "Opened file " << archivePath << "\n";
 
-    const uint32_t archiveLength = archive.size();
-    if (archiveLength < kHeaderSize) {
-        std::cout << "ERROR: Invalid archive '" << archivePath << "': it is " << archiveLength
-                  << " bytes long, shorter than the 20-byte header\n";
+    const std::string fault = headerFault(archiveLength, head);
+    if (!fault.empty()) {
+        std::cout << "ERROR: Invalid archive '" << archivePath << "': " << fault << "\n";
         return -1;
     }
-    const ArchiveHeader header = decodeHeader(archive.data());
-    if (!checkHeader(archivePath, archiveLength, header)) {
-        return -1;
-    }
+    const ArchiveHeader header = decodeHeader(head.data());
+    ArchiveSource source(archive, archivePath, archiveLength, identity);
 
     const std::string listPath = outFolder + kFileListName;
-    std::ofstream list(listPath, std::ios::out | std::ios::trunc);
-    bool complete = true;
-    if (!list.is_open()) {
+    SystemFile listFile;
+    const bool listOpened = source.openForReplacing(listPath, listFile);
+    bool complete = listOpened;
+    if (!listOpened) {
         std::cout << "ERROR: Could not save file list '" << listPath << "'\n";
-        complete = false;
     }
+    ListWriter list(std::move(listFile));
 
-    // Entries are decoded one at a time straight from the loaded bytes, so
-    // memory stays at one copy of the archive whatever the entry count.
-    DirectoryCursor directory(archive.data() + kHeaderSize, header.dataOffset - kHeaderSize);
+    // Entries are decoded one at a time from the directory bytes; each
+    // entry's data go straight from the archive file to the entry's file.
+    DirectoryCursor directory(head.data() + kHeaderSize, header.dataOffset - kHeaderSize);
     FileDef entry;
     for (uint32_t index = 0; index < header.fileCount; ++index) {
         directory.next(index, entry);
-        if (list.is_open()) {
-            list << listLine(entry);
+        if (listOpened) {
+            list.add(entry);
         }
         if (!hasData(entry)) {
             continue;
@@ -97,17 +181,14 @@ int extractArchive(const std::string& archivePath, const std::string& outFolder)
             continue;
         }
         std::cout << "Extracting: " << entry.name << "\n";
-        if (!archive.save(entryPath, entry.offset, entry.length)) {
+        if (!extractEntry(entryPath, entry, source)) {
             complete = false;
         }
     }
 
-    if (list.is_open()) {
-        list.close();
-        if (list.fail()) {
-            std::cout << "ERROR: Could not save file list '" << listPath << "'\n";
-            complete = false;
-        }
+    if (listOpened && !list.finish()) {
+        std::cout << "ERROR: Could not save file list '" << listPath << "'\n";
+        complete = false;
     }
     return complete ? 0 : -1;
 }

@@ -1,12 +1,10 @@
 #include "binfile.h"
 
-#include "paths.h"
-
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <new>
+
+#include "paths.h"
 
 namespace {
 
@@ -18,43 +16,51 @@ void loadError(const std::string& path, const std::string& reason) {
 
 }  // namespace
 
-binfile::~binfile() { close(); }
-
-bool binfile::open(const std::string& filePath, uint32_t start, uint32_t length) {
-    std::ifstream in(filePath, std::ios::in | std::ios::binary);
-    if (!in.is_open()) {
-        // Windows refuses to open a folder as a stream; say what it is.
-        if (isFolder(filePath)) {
-            loadError(filePath, "it is a folder");
+bool openForLoad(const std::string& path, SystemFile& file, uint32_t& length,
+                 FileIdentity& identity) {
+    if (!file.openForReading(path)) {
+        // Windows refuses to open a folder as a file; say what it is.
+        if (isFolder(path)) {
+            loadError(path, "it is a folder");
         } else {
-            std::cout << "ERROR: Could not open file '" << filePath << "'\n";
+            std::cout << "ERROR: Could not open file '" << path << "'\n";
         }
         return false;
     }
-    // One stat gives the length of a non-empty regular file, which saves the
-    // folder test and three seeks per load. Anything else (a folder, a device,
-    // a pseudo-file that reports no length) is measured by seeking to its end.
-    std::error_code statError;
-    const std::uintmax_t statLength = std::filesystem::file_size(filePath, statError);
-    const bool measured = !statError && statLength != 0 && statLength <= kLimit;
-    // A folder opens as a stream on some systems; its "size" means nothing.
-    if (!measured && isFolder(filePath)) {
-        loadError(filePath, "it is a folder");
+    FileStatus info;
+    const bool known = file.status(info);
+    if (known && info.kind == FileKind::folder) {
+        loadError(path, "it is a folder");
         return false;
     }
-    std::streamoff end = static_cast<std::streamoff>(statLength);
-    if (!measured) {
-        in.seekg(0, std::ios::end);
-        end = in.tellg();
-    }
-    if (!in || end < 0) {
-        loadError(filePath, "its size could not be determined");
+    uint64_t measured = 0;
+    if (!known || !file.measure(info, measured)) {
+        loadError(path, "its size could not be determined");
         return false;
     }
-    const uint64_t fileLength = static_cast<uint64_t>(end);
-    if (fileLength > kLimit) {
-        loadError(filePath, "it is " + std::to_string(fileLength) +
-                                " bytes long, more than the limit of 4294967295 bytes");
+    if (measured > kLimit) {
+        loadError(path, "it is " + std::to_string(measured) +
+                            " bytes long, more than the limit of 4294967295 bytes");
+        return false;
+    }
+    length = static_cast<uint32_t>(measured);
+    identity = info.identity;
+    return true;
+}
+
+void reportShortRead(const std::string& path, uint64_t got, uint64_t wanted, int error) {
+    std::string reason = "read " + std::to_string(got) + " of " + std::to_string(wanted) + " bytes";
+    if (error != 0) reason += ": " + systemErrorText(error);
+    loadError(path, reason);
+}
+
+binfile::~binfile() { close(); }
+
+bool binfile::open(const std::string& filePath, uint32_t start, uint32_t length) {
+    SystemFile file;
+    uint32_t fileLength = 0;
+    FileIdentity identity;
+    if (!openForLoad(filePath, file, fileLength, identity)) {
         return false;
     }
     if (length > fileLength) {
@@ -63,36 +69,34 @@ bool binfile::open(const std::string& filePath, uint32_t start, uint32_t length)
                   << ")\n";
         return false;
     }
-    const uint64_t count = length != 0 ? length : fileLength;
-    if (start + count > fileLength) {
+    const uint32_t count = length != 0 ? length : fileLength;
+    if (static_cast<uint64_t>(start) + count > fileLength) {
         loadError(filePath, "the requested " + std::to_string(count) + " bytes from position " +
                                 std::to_string(start) +
                                 " would be beyond the end of the file (file length is " +
                                 std::to_string(fileLength) + ")");
         return false;
     }
-    if (!measured || start != 0) {
-        in.seekg(static_cast<std::streamoff>(start), std::ios::beg);
-    }
+    return load(file, filePath, start, count);
+}
 
+bool binfile::load(SystemFile& file, const std::string& filePath, uint64_t start,
+                   uint32_t count) {
     char* fresh = new (std::nothrow) char[count];
     if (fresh == nullptr) {
         loadError(filePath, "not enough memory for " + std::to_string(count) + " bytes");
         return false;
     }
-    in.read(fresh, static_cast<std::streamsize>(count));
-    const uint64_t got = in.gcount() < 0 ? 0 : static_cast<uint64_t>(in.gcount());
-    if (got != count || in.bad()) {
+    const uint64_t got = file.readAt(start, fresh, count);
+    if (got != count) {
         delete[] fresh;
-        loadError(filePath, "read " + std::to_string(got) + " of " + std::to_string(count) +
-                                " bytes");
+        reportShortRead(filePath, got, count, file.error());
         return false;
     }
-
     // Only a complete load replaces what was held.
     close();
     buffer = fresh;
-    bufferSize = static_cast<uint32_t>(count);
+    bufferSize = count;
     path = filePath;
     return true;
 }
@@ -109,11 +113,10 @@ bool binfile::save(const std::string& target, uint32_t start, uint32_t length) c
                   << " bytes held\n";
         return false;
     }
-    std::ofstream out(where, std::ios::out | std::ios::binary | std::ios::trunc);
-    if (out.is_open()) {
-        out.write(buffer + start, static_cast<std::streamsize>(count));
-        out.close();
-        if (!out.fail()) {
+    SystemFile out;
+    if (out.openTruncated(where)) {
+        const bool written = out.writeAt(0, buffer + start, count);
+        if (out.close() && written) {
             return true;
         }
     }

@@ -82,3 +82,30 @@ bool readTextFile(const std::string& path, std::string& text) {
     }
     return !in.bad();
 }
+
+void ListWriter::add(const FileDef& entry) {
+    if (failed_) return;
+#ifdef _WIN32
+    // Text mode turns every line feed into CR LF, one inside a name too.
+    for (char c : listLine(entry)) {
+        if (c == '\n') pending_ += '\r';
+        pending_ += c;
+    }
+#else
+    pending_ += listLine(entry);
+#endif
+    if (pending_.size() >= (1u << 16)) flush();
+}
+
+void ListWriter::flush() {
+    if (!failed_ && !pending_.empty() && !file_.append(pending_.data(), pending_.size())) {
+        failed_ = true;
+    }
+    pending_.clear();
+}
+
+bool ListWriter::finish() {
+    flush();
+    const bool closed = file_.close();
+    return closed && !failed_;
+}

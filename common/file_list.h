@@ -5,9 +5,11 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archive_format.h"
+#include "system_file.h"
 
 // Parses `text` into entries with offset and length 0. Returns false with a
 // description of the first fault in `error` (the record's number counted from
@@ -18,3 +20,25 @@ bool parseFileList(const std::string& text, std::vector<FileDef>& entries, std::
 
 // Reads a whole file in text mode. False when it cannot be opened or read.
 bool readTextFile(const std::string& path, std::string& text);
+
+// Writes a file list line by line (listLine) into an open, empty file through
+// a buffer, with this platform's text line ends: "\n" becomes CR LF on
+// Windows, as a text-mode stream writes it.
+class ListWriter {
+public:
+    explicit ListWriter(SystemFile file) : file_(std::move(file)) {}
+    ListWriter(const ListWriter&) = delete;
+    ListWriter& operator=(const ListWriter&) = delete;
+
+    void add(const FileDef& entry);
+    // Writes what is still buffered and closes the file. False when any
+    // write, or the close, failed: the list on disk is not whole.
+    bool finish();
+
+private:
+    void flush();
+
+    SystemFile file_;
+    std::string pending_;
+    bool failed_ = false;
+};
