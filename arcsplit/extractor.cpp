@@ -1,11 +1,11 @@
 #include "extractor.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <iostream>
 #include <utility>
 
 #include "archive_format.h"
+#include "archive_reader.h"
 #include "binfile.h"
 #include "command_line.h"
 #include "file_list.h"
@@ -13,36 +13,6 @@
 #include "system_file.h"
 
 namespace {
-
-// Why the header cannot be used, or an empty string when it can: it must
-// describe a directory that lies inside the archive and cannot count more
-// entries than it has bytes; anything else would read past the archive or let
-// a tiny file demand billions of entries. `head` holds at least the header's
-// bytes, or the whole archive when it is shorter.
-std::string headerFault(uint32_t archiveLength, const binfile& head) {
-    if (archiveLength < kHeaderSize) {
-        return "it is " + ToString(archiveLength) + " bytes long, shorter than the 20-byte header";
-    }
-    const ArchiveHeader header = decodeHeader(head.data());
-    if (header.dataOffset < kHeaderSize || header.dataOffset > archiveLength) {
-        return "its data offset " + ToString(header.dataOffset) +
-               " lies outside the range from 20 to the archive length " +
-               ToString(archiveLength);
-    }
-    if (header.fileCount > header.dataOffset - kHeaderSize) {
-        return "it declares " + ToString(header.fileCount) + " entries in a directory of " +
-               ToString(header.dataOffset - kHeaderSize) + " bytes";
-    }
-    return std::string();
-}
-
-// Loads the header and, when it is sound, the directory after it: the first
-// dataOffset bytes, the only part of the archive held in memory.
-bool loadHead(SystemFile& file, const std::string& path, uint32_t archiveLength, binfile& head) {
-    if (!head.load(file, path, 0, std::min(archiveLength, kHeaderSize))) return false;
-    if (!headerFault(archiveLength, head).empty()) return true;
-    return head.load(file, path, 0, decodeHeader(head.data()).dataOffset);
-}
 
 // Why an entry with data must not be written, or an empty string when it may.
 std::string refusalReason(const std::string& outFolder, const FileDef& entry,
@@ -133,24 +103,11 @@ bool extractEntry(const std::string& path, const FileDef& entry, ArchiveSource& 
 }  // namespace
 
 int extractArchive(const std::string& archivePath, const std::string& outFolder) {
-    SystemFile archive;
-    uint32_t archiveLength = 0;
-    FileIdentity identity;
-    binfile head;
-    if (!openForLoad(archivePath, archive, archiveLength, identity) ||
-        !loadHead(archive, archivePath, archiveLength, head)) {
-        std::cout << "ERROR: Could not open file '" << archivePath << "'\n";
+    OpenedArchive archive;
+    if (!openArchive(archivePath, archive)) {
         return -1;
     }
-    std::cout << "Opened file " << archivePath << "\n";
-
-    const std::string fault = headerFault(archiveLength, head);
-    if (!fault.empty()) {
-        std::cout << "ERROR: Invalid archive '" << archivePath << "': " << fault << "\n";
-        return -1;
-    }
-    const ArchiveHeader header = decodeHeader(head.data());
-    ArchiveSource source(archive, archivePath, archiveLength, identity);
+    ArchiveSource source(archive.file, archivePath, archive.length, archive.identity);
 
     const std::string listPath = outFolder + kFileListName;
     SystemFile listFile;
@@ -163,9 +120,9 @@ int extractArchive(const std::string& archivePath, const std::string& outFolder)
 
     // Entries are decoded one at a time from the directory bytes; each
     // entry's data go straight from the archive file to the entry's file.
-    DirectoryCursor directory(head.data() + kHeaderSize, header.dataOffset - kHeaderSize);
+    DirectoryCursor directory = archive.directory();
     FileDef entry;
-    for (uint32_t index = 0; index < header.fileCount; ++index) {
+    for (uint32_t index = 0; index < archive.header.fileCount; ++index) {
         directory.next(index, entry);
         if (listOpened) {
             list.add(entry);
@@ -174,7 +131,7 @@ int extractArchive(const std::string& archivePath, const std::string& outFolder)
             continue;
         }
         const std::string entryPath = outFolder + entry.name;
-        const std::string refusal = refusalReason(outFolder, entry, archiveLength);
+        const std::string refusal = refusalReason(outFolder, entry, archive.length);
         if (!refusal.empty()) {
             std::cout << "ERROR: Refusing to write '" << entryPath << "': " << refusal << "\n";
             complete = false;
