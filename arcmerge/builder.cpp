@@ -38,7 +38,7 @@ int buildArchive(const std::string& inFolder, const std::string& listName,
                  const std::string& outPath) {
     const std::string listPath = inFolder + listName;
     std::string listText;
-    if (!readTextFile(listPath, listText)) {
+    if (!readListFile(listPath, listText)) {
         std::cout << "ERROR: Could not open list file '" << listPath << "'\n";
         return -1;
     }
@@ -75,6 +75,14 @@ int buildArchive(const std::string& inFolder, const std::string& listName,
     for (FileDef& entry : entries) {
         std::cout << "Adding file " << entry.name << " to archive\n";
         const std::string inputPath = inFolder + entry.name;
+        // A name from a list (written from an archive someone else made)
+        // must not pull in a file from outside the folder being packed.
+        if (!staysInFolder(inFolder, entry.name)) {
+            std::cout << "ERROR: Refusing to read '" << inputPath
+                      << "': it lies outside the input folder\n";
+            complete = false;
+            continue;
+        }
         SystemFile input;
         uint32_t length = 0;
         FileIdentity identity;

@@ -31,6 +31,12 @@ std::string refusalReason(const std::string& outFolder, const FileDef& entry,
     return std::string();
 }
 
+// Opens `path` for writing without truncating it; for a file that was there
+// already, `status` tells which file it is.
+bool openTarget(const std::string& path, SystemFile& file, FileStatus& status) {
+    return file.openForWriting(path) && (file.created() || file.status(status));
+}
+
 // Where every entry's bytes come from. They are copied from the archive on
 // disk, except once the run is about to truncate the archive itself (an
 // entry's file or the file list that is the archive under another name or as
@@ -42,19 +48,15 @@ public:
                   const FileIdentity& identity)
         : file_(file), path_(path), length_(length), identity_(identity) {}
 
-    // Opens `target` for writing from its first byte: a file that is created
-    // now, or an existing one that is emptied once it is known not to be the
-    // archive (or the archive has been loaded). False when it cannot be.
-    bool openForReplacing(const std::string& target, SystemFile& file) {
-        if (!file.openForWriting(target)) return false;
-        if (file.created()) return true;
-        FileStatus info;
-        if (!file.status(info)) return false;
-        if (info.identity == identity_ && copy_.data() == nullptr &&
+    // Empties `target`, opened by openTarget, so that it can be written from
+    // its first byte; when it is the archive, the archive is loaded first.
+    bool empty(SystemFile& target, const FileStatus& status) {
+        if (target.created()) return true;
+        if (status.identity == identity_ && copy_.data() == nullptr &&
             !copy_.load(file_, path_, 0, length_)) {
             return false;
         }
-        return file.truncate();
+        return target.truncate();
     }
 
     // Writes the `length` bytes at `offset` to `target`, from its start.
@@ -81,11 +83,11 @@ private:
     ByteCopier copier_;
 };
 
-// Writes one entry's data to `path`. False, after its error line, when the
-// file could not be written whole.
-bool extractEntry(const std::string& path, const FileDef& entry, ArchiveSource& source) {
-    SystemFile target;
-    if (source.openForReplacing(path, target)) {
+// Writes one entry's data into `target`, opened by openTarget. False, after
+// its error line, when the file could not be written whole.
+bool extractEntry(const std::string& path, const FileDef& entry, SystemFile& target,
+                  const FileStatus& status, ArchiveSource& source) {
+    if (source.empty(target, status)) {
         const CopyResult copied = source.writeTo(target, entry.offset, entry.length);
         const bool closed = target.close();
         if (copied.ok() && closed) return true;
@@ -111,7 +113,10 @@ int extractArchive(const std::string& archivePath, const std::string& outFolder)
 
     const std::string listPath = outFolder + kFileListName;
     SystemFile listFile;
-    const bool listOpened = source.openForReplacing(listPath, listFile);
+    FileStatus listStatus;
+    const bool listOpened = openTarget(listPath, listFile, listStatus) &&
+                            source.empty(listFile, listStatus) &&
+                            (!listFile.created() || listFile.status(listStatus));
     bool complete = listOpened;
     if (!listOpened) {
         std::cout << "ERROR: Could not save file list '" << listPath << "'\n";
@@ -131,14 +136,27 @@ int extractArchive(const std::string& archivePath, const std::string& outFolder)
             continue;
         }
         const std::string entryPath = outFolder + entry.name;
-        const std::string refusal = refusalReason(outFolder, entry, archive.length);
+        std::string refusal = refusalReason(outFolder, entry, archive.length);
+        SystemFile target;
+        FileStatus status;
+        const bool opened = refusal.empty() && openTarget(entryPath, target, status);
+        // The list under another name (a hard link, a short or stream name
+        // on Windows) is the list all the same. A device that both reach
+        // (such as /dev/null) holds no bytes to lose.
+        if (opened && !target.created() && listOpened && listStatus.kind == FileKind::regular &&
+            status.identity == listStatus.identity) {
+            refusal = "it is the path of the file list";
+        }
         if (!refusal.empty()) {
             std::cout << "ERROR: Refusing to write '" << entryPath << "': " << refusal << "\n";
             complete = false;
             continue;
         }
         std::cout << "Extracting: " << entry.name << "\n";
-        if (!extractEntry(entryPath, entry, source)) {
+        if (!opened) {
+            std::cout << "ERROR: Could not save file '" << entryPath << "'\n";
+            complete = false;
+        } else if (!extractEntry(entryPath, entry, target, status, source)) {
             complete = false;
         }
     }

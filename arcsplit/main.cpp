@@ -1,10 +1,4 @@
-#include <iostream>
-
+#include "command_line.h"
 #include "extractor.h"
 
-int main(int argc, char* argv[]) {
-    std::ios::sync_with_stdio(false);
-    const int status = arcsplitMain(argc, argv);
-    std::cout.flush();
-    return status;
-}
+int main(int argc, char* argv[]) { return runCommand(argc, argv, arcsplitMain); }

@@ -1,9 +1,6 @@
 #include "file_list.h"
 
 #include <cstdint>
-#include <fstream>
-
-#include "paths.h"
 
 namespace {
 
@@ -72,15 +69,20 @@ bool parseFileList(const std::string& text, std::vector<FileDef>& entries, std::
     return true;
 }
 
-bool readTextFile(const std::string& path, std::string& text) {
-    std::ifstream in(path, std::ios::in);
-    if (!in.is_open() || isFolder(path)) return false;
+bool readListFile(const std::string& path, std::string& text) {
+    SystemFile file;
+    FileStatus info;
+    if (!file.openForReading(path) || !file.status(info) || info.kind == FileKind::folder) {
+        return false;
+    }
     text.clear();
     char chunk[1 << 16];
-    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
-        text.append(chunk, static_cast<std::size_t>(in.gcount()));
+    for (;;) {
+        const uint64_t got = file.readAt(text.size(), chunk, sizeof chunk);
+        text.append(chunk, static_cast<std::size_t>(got));
+        if (file.error() != 0) return false;
+        if (got == 0) return true;
     }
-    return !in.bad();
 }
 
 void ListWriter::add(const FileDef& entry) {

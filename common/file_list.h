@@ -18,8 +18,11 @@
 // the faulty one.
 bool parseFileList(const std::string& text, std::vector<FileDef>& entries, std::string& error);
 
-// Reads a whole file in text mode. False when it cannot be opened or read.
-bool readTextFile(const std::string& path, std::string& text);
+// Reads a whole list file as it is on disk, in binary mode on every system,
+// so that no byte (0x1A, which a Windows text-mode read takes for the end of
+// the file, included) changes what the list says; CR LF line ends read as
+// whitespace anyway. False when it cannot be opened or read, or is a folder.
+bool readListFile(const std::string& path, std::string& text);
 
 // Writes a file list line by line (listLine) into an open, empty file through
 // a buffer, with this platform's text line ends: "\n" becomes CR LF on

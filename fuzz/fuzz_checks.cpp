@@ -540,14 +540,15 @@ std::string checkListInput(const uint8_t* data, std::size_t size) {
     const std::vector<std::string> inNames = listNames(in);
     const std::string inArg = scratch.prefix("in");
     const std::string listPath = inArg + "FileList.txt";
-    const std::string outArg = (scratch.path() / "out.pac").string();
+    // The output lies in the input folder, so that a list can name it.
+    const std::string outArg = (in / "out.pac").string();
 
     std::vector<ExpectedEntry> entries;
     const uint64_t faultyRecord = parseList(list, entries);
 
     // Model of the run, decided before it: every listed path as the kernel
     // will find it (the output is the one file that changes meanwhile).
-    const std::vector<std::string> scratchParts = lexicalParts(scratch.path().string());
+    const std::vector<std::string> inParts = lexicalParts(in.string());
     const std::vector<std::string> outParts = lexicalParts(outArg);
     std::string expectedConsole = "Opened file " + listPath + "\n";
     bool expectFailure = false;
@@ -555,8 +556,14 @@ std::string checkListInput(const uint8_t* data, std::size_t size) {
     for (ExpectedEntry& entry : entries) {
         const std::string path = inArg + entry.name;
         const std::vector<std::string> parts = lexicalParts(path);
-        if (!hasPrefix(parts, scratchParts)) return std::string();  // never read system files
         expectedConsole += "Adding file " + entry.name + " to archive\n";
+        if (!hasPrefix(parts, inParts)) {
+            // Outside the folder being packed: never read.
+            expectedConsole +=
+                "ERROR: Refusing to read '" + path + "': it lies outside the input folder\n";
+            expectFailure = true;
+            continue;
+        }
         const std::size_t slash = path.rfind('/');
         std::error_code ec;
         if (parts == outParts && path.substr(slash + 1) == "out.pac" &&
@@ -594,10 +601,14 @@ std::string checkListInput(const uint8_t* data, std::size_t size) {
     }
 
     const bool built = faultyRecord == 0;
-    std::string fault = scratch.checkContents(built ? std::vector<std::string>{"in", "out.pac"}
-                                                    : std::vector<std::string>{"in"});
+    std::string fault = scratch.checkContents({"in"});
     if (!fault.empty()) return fault;
-    if (listNames(in) != inNames || readFile(in / "FileList.txt") != list) {
+    std::vector<std::string> expectedNames = inNames;
+    if (built) {
+        expectedNames.push_back("out.pac");
+        std::sort(expectedNames.begin(), expectedNames.end());
+    }
+    if (listNames(in) != expectedNames || readFile(in / "FileList.txt") != list) {
         return "the input folder was changed";
     }
     if (!built) {

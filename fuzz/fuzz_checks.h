@@ -36,12 +36,12 @@ std::string checkArchiveInput(const uint8_t* data, std::size_t size);
 
 // The bytes are a file list in scratch/in/, next to the files "a", "b"
 // (empty), "c d", "sub/e" and the folder "dir"; they are packed into
-// scratch/out.pac. A list that names a path outside scratch/ is skipped (the
-// harness never reads system files). Checks that:
+// scratch/in/out.pac, so that a list can name the output itself. Checks that:
 // - a malformed list gives -1, one error line naming its faulty record, and no
 //   output file;
 // - otherwise the console lines and the exit status are as expected for each
-//   listed path (regular file, missing, folder, the output itself), and the
+//   listed path (regular file, missing, folder, the output itself, a name that
+//   resolves outside in/, which is refused and never read), and the
 //   archive meets the format's invariants: magic, archiveSize equal to the
 //   length, reserved 0, dataOffset = 24 + the sum of (name + 21), fileCount,
 //   names and carried values in list order, offsets absolute with the data back

@@ -165,20 +165,22 @@ TEST(ReadTextFile, ReadsAWholeFileAndRefusesMissingFilesAndFolders) {
     for (int i = 0; big.size() < 200000; ++i) {
         big += "name" + std::to_string(i) + " " + std::to_string(i) + " 0 4294967295\n";
     }
+    // Bytes that a text-mode read would change or stop at on Windows.
+    big += "\x1A" "a\r\n\x1A 1 2 3\r\n";
     writeBytes(dir / "list.txt", big);
     writeBytes(dir / "empty.txt", "");
     std::filesystem::create_directory(dir / "folder");
 
     std::string text = "stale";
-    EXPECT_TRUE(readTextFile(dir / "list.txt", text));
+    EXPECT_TRUE(readListFile(dir / "list.txt", text));
     EXPECT_EQ(text, big);  // larger than any one read, so several reads join up
-    EXPECT_TRUE(readTextFile(dir / "empty.txt", text));
+    EXPECT_TRUE(readListFile(dir / "empty.txt", text));
     EXPECT_EQ(text, "");
 
     for (const std::string& path : {dir / "missing.txt", dir / "folder", dir.path(),
                                     dir / "list.txt/x"}) {
         SCOPED_TRACE(path);
         std::string ignored;
-        EXPECT_FALSE(readTextFile(path, ignored));
+        EXPECT_FALSE(readListFile(path, ignored));
     }
 }

@@ -1,0 +1,335 @@
+// Where the tools meet input that someone else made: a list or archive that
+// names files outside the folder, a file list reached under another name,
+// list bytes that a text-mode read would take for the end of the file, an
+// input that would push the archive past 4 GiB, a run that waits on a slow
+// input while someone watches the terminal, and a list too large for memory.
+// All through the real programs.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+using namespace testing_support;
+
+namespace {
+
+FixtureEntry withoutData(const std::string& name, uint32_t o1, uint32_t o2, uint32_t o3) {
+    FixtureEntry entry{name, "", o1, o2, o3};
+    entry.absent = true;
+    return entry;
+}
+
+bool builtWithSanitizers() {
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return true;
+#endif
+#endif
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// The list is read byte for byte: 0x1A, which a Windows text-mode read takes
+// for the end of the file, starts a name and sits inside another, and the
+// data and carried values hold it too.
+
+TEST(ListBytes, NamesAndDataHoldingByte1ARoundTripOnEverySystem) {
+    TempDir dir;
+    fs::create_directory(dir / "in");
+    fs::create_directory(dir / "out");
+    const std::string first = "\x1A" "first";
+    const std::string second = "sec\x1A" "ond";
+    writeBytes(dir / ("in/" + first), "one\x1A\r\n");
+    writeBytes(dir / ("in/" + second), "\x1A");
+    writeBytes(dir / "in/last", "last");
+    writeBytes(dir / "in/FileList.txt",
+               first + " 26 1 2\r\n" + second + " 3 26 4\nlast 5 6 26");
+
+    const RunResult pack = runArcmerge({"in/", "FileList.txt", "first.pac"}, dir.path());
+    EXPECT_EQ(pack.out, "Opened file in/FileList.txt\nAdding file " + first +
+                            " to archive\nAdding file " + second +
+                            " to archive\nAdding file last to archive\n");
+    EXPECT_EQ(pack.exitCode, 0);
+    const std::string archive = buildArchive(
+        {{first, "one\x1A\r\n", 26, 1, 2}, {second, "\x1A", 3, 26, 4}, {"last", "last", 5, 6, 26}});
+    EXPECT_EQ(readBytes(dir / "first.pac"), archive);
+
+    const RunResult unpack = runArcsplit({"first.pac", "out/"}, dir.path());
+    EXPECT_EQ(unpack.exitCode, 0);
+    EXPECT_EQ(readBytes(dir / "out/FileList.txt"),
+              textFileBytes(first + " 26 1 2\n" + second + " 3 26 4\nlast 5 6 26\n"));
+    const RunResult repack = runArcmerge({"out/", "FileList.txt", "second.pac"}, dir.path());
+    EXPECT_EQ(repack.exitCode, 0);
+    EXPECT_EQ(readBytes(dir / "second.pac"), archive);
+}
+
+// ---------------------------------------------------------------------------
+// arcmerge never reads a listed name that resolves outside the input folder:
+// an archive made elsewhere could otherwise name a local file, which an
+// unpack, edit and repack would copy into the new archive.
+
+struct OutsideCase {
+    const char* name;
+    std::string folder;  // arcmerge's folder argument, relative to the test folder
+    std::string listed;  // the name in the list
+};
+
+void PrintTo(const OutsideCase& c, std::ostream* os) { *os << c.name; }
+
+class OutsideTheInputFolder : public ::testing::TestWithParam<OutsideCase> {};
+
+TEST_P(OutsideTheInputFolder, IsRefusedNotReadAndTheEntryKeptWithoutData) {
+    const OutsideCase& c = GetParam();
+    TempDir dir;
+    fs::create_directories(dir / "work/in/sub");
+    writeBytes(dir / "secret", "do not share");
+    writeBytes(dir / "work/secret", "do not share either");
+    for (const std::string folder : {"work/in/", "work/"}) {
+        writeBytes(dir / (folder + "a"), "alpha");
+        writeBytes(dir / (folder + "b"), "beta");
+    }
+    const std::string listPath = c.folder + "FileList.txt";
+    writeBytes(dir / ("work/" + listPath), "a 1 2 3\n" + c.listed + " 4 5 6\nb 7 8 9\n");
+
+    const RunResult r = runArcmerge({c.folder, "FileList.txt", "out.pac"}, dir / "work");
+    EXPECT_EQ(r.out, "Opened file " + listPath + "\nAdding file a to archive\nAdding file " +
+                         c.listed + " to archive\nERROR: Refusing to read '" + c.folder +
+                         c.listed + "': it lies outside the input folder\nAdding file b to archive\n");
+    EXPECT_EQ(r.exitCode, 255);
+    EXPECT_EQ(readBytes(dir / "work/out.pac"),
+              buildArchive({{"a", "alpha", 1, 2, 3}, withoutData(c.listed, 4, 5, 6),
+                            {"b", "beta", 7, 8, 9}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, OutsideTheInputFolder,
+    ::testing::Values(OutsideCase{"Parent", "in/", "../secret"},
+                      OutsideCase{"GrandParent", "in/", "../../secret"},
+                      OutsideCase{"ThroughASubfolder", "in/", "sub/../../secret"},
+                      OutsideCase{"AbsoluteWithAnEmptyFolder", "", "/etc/hostname"},
+                      OutsideCase{"DeepClimbToTheRoot", "in/", "../../../../../../../../etc/hostname"}),
+    [](const ::testing::TestParamInfo<OutsideCase>& info) { return std::string(info.param.name); });
+
+// The attack end to end: an entry without data named to climb out of the
+// folder unpacks quietly (nothing is written for it), and the repack refuses
+// to read it instead of putting the local file into the new archive.
+TEST(OutsideTheInputFolder, AnArchivesEntryWithoutDataCannotPullInALocalFile) {
+    TempDir dir;
+    fs::create_directory(dir / "out");
+    writeBytes(dir / "secret", "private");
+    const std::string climb = "../secret";
+    writeBytes(dir / "evil.pac",
+               buildArchive({{"a", "alpha", 1, 2, 3}, withoutData(climb, 4, 5, 6)}));
+
+    const RunResult unpack = runArcsplit({"evil.pac", "out/"}, dir.path());
+    EXPECT_EQ(unpack.out, "Opened file evil.pac\nExtracting: a\n");
+    EXPECT_EQ(unpack.exitCode, 0);
+
+    const RunResult repack = runArcmerge({"out/", "FileList.txt", "new.pac"}, dir.path());
+    EXPECT_EQ(repack.exitCode, 255);
+    EXPECT_NE(repack.out.find("ERROR: Refusing to read 'out/../secret': it lies outside the "
+                              "input folder\n"),
+              std::string::npos)
+        << repack.out;
+    const std::string packed = readBytes(dir / "new.pac");
+    EXPECT_EQ(packed.find("private"), std::string::npos);
+    EXPECT_EQ(packed, buildArchive({{"a", "alpha", 1, 2, 3}, withoutData(climb, 4, 5, 6)}));
+}
+
+// Files from anywhere are packed by naming a folder that holds them: "/"
+// holds every absolute path.
+TEST(OutsideTheInputFolder, TheRootFolderHoldsEveryAbsolutePath) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX absolute paths";
+#endif
+    TempDir dir;
+    writeBytes(dir / "data", "from elsewhere");
+    const std::string relative = fs::path(dir / "data").relative_path().generic_string();
+    const std::string listRelative = fs::path(dir / "list").relative_path().generic_string();
+    writeBytes(dir / "list", relative + " 1 2 3\n");
+
+    const RunResult r = runArcmerge({"/", listRelative, "out.pac"}, dir.path());
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(readBytes(dir / "out.pac"), buildArchive({{relative, "from elsewhere", 1, 2, 3}}));
+}
+
+// ---------------------------------------------------------------------------
+// The file list is protected by what it is, not only by how it is spelled: an
+// entry whose file is the list under another name is refused like the list's
+// own name, and the list comes out whole.
+
+TEST(FileListIdentity, AnEntryWhoseFileIsTheListIsRefused) {
+    struct Link {
+        const char* how;
+        bool symbolic;
+    };
+    for (const Link link : {Link{"hard link", false}, Link{"symbolic link", true}}) {
+        SCOPED_TRACE(link.how);
+#ifdef _WIN32
+        if (link.symbolic) continue;  // needs privileges there
+#endif
+        TempDir dir;
+        fs::create_directory(dir / "out");
+        writeBytes(dir / "out/FileList.txt", "old list\n");
+        std::error_code ec;
+        if (link.symbolic) {
+            fs::create_symlink("FileList.txt", dir / "out/alias", ec);
+        } else {
+            fs::create_hard_link(dir / "out/FileList.txt", dir / "out/alias", ec);
+        }
+        if (ec) GTEST_SKIP() << "cannot make a " << link.how << ": " << ec.message();
+        writeBytes(dir / "x.pac", buildArchive({{"a", "alpha", 1, 2, 3},
+                                                {"alias", "a 0 0 0\ninjected 9 9 9\n", 4, 5, 6},
+                                                {"b", "beta", 7, 8, 9}}));
+
+        const RunResult r = runArcsplit({"x.pac", "out/"}, dir.path());
+        EXPECT_EQ(r.out, "Opened file x.pac\nExtracting: a\nERROR: Refusing to write "
+                         "'out/alias': it is the path of the file list\nExtracting: b\n");
+        EXPECT_EQ(r.exitCode, 255);
+        EXPECT_EQ(readBytes(dir / "out/FileList.txt"),
+                  textFileBytes("a 1 2 3\nalias 4 5 6\nb 7 8 9\n"));
+        EXPECT_EQ(readBytes(dir / "out/a"), "alpha");
+        EXPECT_EQ(readBytes(dir / "out/b"), "beta");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The 4 GiB limit is decided from a listed file's size, before a byte of it is
+// read: a refusal takes neither the time nor the memory of reading 4 GB.
+
+TEST(ArchiveLimit, AnInputThatWouldPassTheLimitIsRefusedFromItsSize) {
+    TempDir dir;
+    fs::create_directory(dir / "in");
+    writeBytes(dir / "in/a", "alpha");
+    {
+        std::ofstream(dir / "in/big");
+    }
+    std::error_code ec;
+    fs::resize_file(dir / "in/big", 4294967295ull - 30, ec);  // fits alone, not after a
+    if (ec) GTEST_SKIP() << "cannot make a sparse file here: " << ec.message();
+    writeBytes(dir / "in/FileList.txt", "a 1 2 3\nbig 4 5 6\n");
+
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult r = runArcmerge({"in/", "FileList.txt", "out.pac"}, dir.path());
+    const auto seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    EXPECT_EQ(r.out, "Opened file in/FileList.txt\nAdding file a to archive\nAdding file big to "
+                     "archive\nERROR: Archive 'out.pac' would need at least 4294967340 bytes, more "
+                     "than the format's limit of 4294967295\n");
+    EXPECT_EQ(r.exitCode, 255);
+    // What is left: room for the header and directory (zeros), then the data
+    // of the entries added before the stop. It is not an archive.
+    const uint32_t dataOffset = 24 + 22 + 24;
+    EXPECT_EQ(readBytes(dir / "out.pac"), std::string(dataOffset, '\0') + "alpha");
+    EXPECT_LT(seconds, 10.0);  // reading 4 GB took 34 s
+#ifndef _WIN32
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    EXPECT_LT(usage.ru_maxrss, 256L * 1024);  // in KiB; loading it took 4 GB
+#endif
+}
+
+// ---------------------------------------------------------------------------
+// On a terminal each line appears as it is printed, so a run that waits on a
+// slow input shows where it is; into a file the lines are all there at the end.
+
+#ifndef _WIN32
+// Reads what the terminal shows until `wanted` appears or `seconds` pass.
+std::string readTerminalUntil(int terminal, const std::string& wanted, double seconds) {
+    std::string seen;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (seen.find(wanted) == std::string::npos && std::chrono::steady_clock::now() < end) {
+        pollfd ready{terminal, POLLIN, 0};
+        if (poll(&ready, 1, 100) <= 0) continue;
+        char chunk[256];
+        const ssize_t got = read(terminal, chunk, sizeof chunk);
+        if (got <= 0) break;
+        seen.append(chunk, static_cast<std::size_t>(got));
+    }
+    return seen;
+}
+#endif
+
+TEST(TerminalOutput, EachLineAppearsWhileTheRunWaitsOnASlowInput) {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs a pseudo-terminal and a named pipe";
+#else
+    TempDir dir;
+    fs::create_directory(dir / "in");
+    writeBytes(dir / "in/a", "alpha");
+    ASSERT_EQ(mkfifo((dir / "in/slow").c_str(), 0600), 0);
+    writeBytes(dir / "in/FileList.txt", "a 1 2 3\nslow 4 5 6\n");
+
+    int terminal = -1;
+    const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (chdir(dir.path().c_str()) != 0) _exit(127);
+        execl(ARCMERGE_EXE, ARCMERGE_EXE, "in/", "FileList.txt", "out.pac",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // arcmerge now waits to open the named pipe, which has no writer yet.
+    const std::string seen = readTerminalUntil(terminal, "Adding file slow to archive", 10.0);
+    EXPECT_NE(seen.find("Opened file in/FileList.txt"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("Adding file a to archive"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("Adding file slow to archive"), std::string::npos) << seen;
+    // Let it go on: the pipe opens, has no length to measure, and the run ends.
+    const int writer = open((dir / "in/slow").c_str(), O_WRONLY);
+    if (writer >= 0) close(writer);
+    readTerminalUntil(terminal, "never printed", 2.0);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(terminal);
+    EXPECT_TRUE(WIFEXITED(status));
+#endif
+}
+
+// ---------------------------------------------------------------------------
+// Memory exhausted: one error line and exit status 255, not an abort.
+
+TEST(OutOfMemory, ALargeListEndsInOneErrorLine) {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs a memory limit for one process";
+#else
+    if (builtWithSanitizers()) GTEST_SKIP() << "the sanitizers reserve more than the limit";
+    TempDir dir;
+    fs::create_directory(dir / "in");
+    {
+        std::ofstream list(dir / "in/FileList.txt", std::ios::binary);
+        const std::string record(1 << 20, 'n');
+        for (int i = 0; i < 160; ++i) list << record << " 1 2 3\n";  // 160 MiB
+    }
+    const RunResult r =
+        run("/bin/sh",
+            {"-c", "ulimit -v 120000 && exec \"$0\" in/ FileList.txt out.pac", ARCMERGE_EXE},
+            dir.path());
+    EXPECT_EQ(r.out, "ERROR: Out of memory: the run stopped here\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exitCode, 255);
+    EXPECT_FALSE(exists(dir / "out.pac"));
+#endif
+}
+
+}  // namespace
