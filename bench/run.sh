@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Benchmarks arcsplit and arcmerge against GNU tar and against the whole-file
-# floor of their design (dd reading a whole file into one buffer and writing it
-# with one write), and prints a markdown table.
+# Benchmarks arcsplit and arcmerge against GNU tar and against cp of the
+# archive (the kernel copying the same bytes in one call, the floor of a tool
+# that streams each entry from the archive), and prints a markdown table.
 #
 #   bash bench/run.sh            # 8 runs of every measurement
 #   RUNS=10 bash bench/run.sh    # more runs (an even count keeps the orders even)
@@ -12,12 +12,17 @@
 # ratio compares runs made side by side in this same invocation, interleaved
 # (tool, reference, tool, reference...) so that a change of load hits both;
 # the ratio shown is the median of the per-run ratios, of wall time and of CPU
-# time (user + system, less sensitive to other load on the machine). Before
-# every timed command its output is removed and written data is flushed with
-# sync (both untimed), so tools and references all write into fresh files and
-# none pays for the writeback of another. For (b) the table also times the
-# least work each design allows, in raw system calls (bench/floor_*.cpp), to
-# show what the design itself costs against tar.
+# time (user + system, less sensitive to other load on the machine).
+#
+# Every command writes into a fresh output: the previous output is removed
+# before the run and the new one right after it (both untimed), the same way
+# for tool and reference. Each measurement is made in two ways, in the same
+# rounds:
+#   as used   each command straight after the previous one, as the tools are
+#             used from a shell or a script;
+#   flushed   written data flushed with sync (untimed) before each command,
+#             so that no command runs while the disk is busy with another's
+#             metadata.
 set -euo pipefail
 export LC_ALL=C
 
@@ -36,6 +41,7 @@ SMALL_FILES=20000
 SMALL_SIZE=4096
 DIR_ENTRIES_HALF=500000
 DIR_ENTRIES_FULL=1000000
+RSS_LIMIT_MIB=16
 
 log() { echo "$*" >&2; }
 
@@ -48,8 +54,7 @@ if [[ ! -x /usr/bin/time ]]; then
         sudo apt-get update -qq >/dev/null && sudo apt-get install -y -qq time >/dev/null
     fi
 fi
-CXX=${CXX:-c++}
-for tool in cmake "$CXX" tar dd perl split head cmp; do
+for tool in cmake tar cp perl split head diff; do
     command -v "$tool" >/dev/null || { log "missing tool: $tool"; exit 2; }
 done
 
@@ -59,9 +64,15 @@ generator=()
 if [[ ! -f $BUILD/CMakeCache.txt ]] && command -v ninja >/dev/null; then
     generator=(-G Ninja)
 fi
-cmake -S "$ROOT" -B "$BUILD" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
-    -DARCTOOLS_TESTS=OFF >/dev/null
-cmake --build "$BUILD" -j 2 >/dev/null
+build_log=$(mktemp /tmp/arcbench-build.XXXXXX)
+if ! { cmake -S "$ROOT" -B "$BUILD" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
+    -DARCTOOLS_TESTS=OFF && cmake --build "$BUILD" -j 2; } >"$build_log" 2>&1; then
+    cat "$build_log" >&2
+    rm -f "$build_log"
+    log "the build failed"
+    exit 2
+fi
+rm -f "$build_log"
 ARCSPLIT=$BUILD/arcsplit
 ARCMERGE=$BUILD/arcmerge
 [[ -x $ARCSPLIT && -x $ARCMERGE ]] || { log "build produced no programs"; exit 2; }
@@ -70,19 +81,18 @@ SCRATCH=$(mktemp -d /tmp/arcbench.XXXXXX)
 trap 'rm -rf "$SCRATCH"' EXIT
 trap 'exit 130' INT TERM
 cd "$SCRATCH"
-"$CXX" -O2 -std=c++17 -o floor_split "$ROOT/bench/floor_split.cpp"
-"$CXX" -O2 -std=c++17 -o floor_merge "$ROOT/bench/floor_merge.cpp"
 
 # ---- timing ----------------------------------------------------------------
-# timed NAME CMD...: flushes written data, then runs CMD under /usr/bin/time
-# and appends its wall time in seconds to NAME.t, its CPU time (user +
-# system) to NAME.c and its peak resident set (KiB) to NAME.m. Stops the
-# benchmark when CMD fails.
+# timed NAME CMD...: flushes written data when FLUSH is 1, then runs CMD under
+# /usr/bin/time and appends its wall time in seconds to NAME.t, its CPU time
+# (user + system) to NAME.c and its peak resident set (KiB) to NAME.m. Stops
+# the benchmark when CMD fails.
+FLUSH=1
 timed() {
     local name=$1
     shift
     local start end user system peak
-    sync
+    if ((FLUSH)); then sync; fi
     start=${EPOCHREALTIME/./}
     if ! /usr/bin/time -f '%U %S %M' -o "$name.usage" "$@" >/dev/null; then
         log "command failed: $*"
@@ -102,7 +112,7 @@ ratio() {
     paste "$1.$3" "$2.$3" | awk '{ print ($2 > 0) ? $1 / $2 : "nan" }' >"$1.$2.$3.r"
     median "$1.$2.$3.r"
 }
-maxof() { sort -g "$1" | tail -n 1; }
+maxof() { cat "$@" | sort -g | tail -n 1; }
 
 # ---- data ------------------------------------------------------------------
 log "Writing data in $SCRATCH..."
@@ -137,41 +147,52 @@ make_directory_archive() {
 make_directory_archive "$DIR_ENTRIES_HALF" half.pac
 make_directory_archive "$DIR_ENTRIES_FULL" full.pac
 
-# The archives and tar files of the same files, made by the tools themselves;
-# this also checks that the round trip gives the files back.
+# The archives and tar files of the same files, made by the tools themselves,
+# with the files in the order of the list.
 "$ARCMERGE" big/ FileList.txt big.pac >/dev/null
 "$ARCMERGE" small/ FileList.txt small.pac >/dev/null
 tar -cf big.tar -C big "${big_names[@]}"
 tar -cf small.tar -C small -T small.names
-mkdir check
-"$ARCSPLIT" big.pac check/ >/dev/null
-for name in "${big_names[@]}"; do cmp -s "big/$name" "check/$name" || { log "round trip differs: $name"; exit 1; }; done
-cmp -s big/FileList.txt check/FileList.txt || { log "round trip differs: FileList.txt"; exit 1; }
-rm -rf check
-mkdir check
-./floor_split small.pac check/
-cmp -s small/FileList.txt check/FileList.txt || { log "floor_split wrote another list"; exit 1; }
-rm -rf check
+
+# Each timed pair must do the same work: arcsplit and tar -xf give back the
+# same files (arcsplit also the list), arcmerge and tar -cf pack the same
+# files in the same order, and the directory-only archives give a list and
+# no other file.
+check_pair() {  # folder archive.pac archive.tar names-file
+    local folder=$1
+    rm -rf check checkt
+    mkdir check checkt
+    "$ARCSPLIT" "$2" check/ >/dev/null
+    tar -xf "$3" -C checkt
+    diff -rq "$folder" check >/dev/null || { log "arcsplit $2 does not give back $folder/"; exit 1; }
+    diff -rq -x FileList.txt "$folder" checkt >/dev/null ||
+        { log "tar -xf $3 does not give back $folder/"; exit 1; }
+    cut -d ' ' -f 1 "$folder/FileList.txt" | diff -q - <(tar -tf "$3") >/dev/null ||
+        { log "$3 holds other files or another order than $folder/FileList.txt"; exit 1; }
+    diff -q "$4" <(tar -tf "$3") >/dev/null || { log "$4 differs from $3"; exit 1; }
+    rm -rf check checkt
+}
+printf '%s\n' "${big_names[@]}" >big.names
+check_pair big big.pac big.tar big.names
+check_pair small small.pac small.tar small.names
+for archive in half full; do
+    rm -rf check
+    mkdir check
+    "$ARCSPLIT" "$archive.pac" check/ >/dev/null
+    [[ $(ls check) == FileList.txt ]] || { log "$archive.pac wrote more than the list"; exit 1; }
+    expected=$DIR_ENTRIES_HALF
+    [[ $archive == half ]] || expected=$DIR_ENTRIES_FULL
+    [[ $(wc -l <check/FileList.txt) -eq $expected ]] || { log "$archive.pac: short list"; exit 1; }
+    rm -rf check
+done
 sync  # written data reaches the disk now, not during the timed runs
-
-BIG_PAC_SIZE=$(stat -c %s big.pac)
-FLOOR_SIZE=$((BIG_FILES * BIG_SIZE))
-
-# The floor of arcmerge: each input read whole and appended with one write,
-# then the whole output read back with one read and written once.
-{
-    for name in "${big_names[@]}"; do
-        echo "dd if=big/$name of=floor_merge.data bs=$BIG_SIZE count=1 iflag=fullblock oflag=append conv=notrunc status=none"
-    done
-    echo "dd if=floor_merge.data of=floor_merge.pac bs=$FLOOR_SIZE count=1 iflag=fullblock status=none"
-} >merge_floor.sh
 
 fresh() { rm -rf "$@"; }
 
 # in_folder NAME FOLDER CMD...: times CMD writing into a new, empty FOLDER,
 # then removes it. to_files NAME "FILES" CMD...: times CMD, then removes the
-# files it wrote. Removing at once keeps the next sync short: the data of a
-# removed file never has to reach the disk.
+# files it wrote. Removing at once keeps the next command clear of this
+# one's data: a removed file's data never has to reach the disk.
 in_folder() {
     local name=$1 folder=$2
     shift 2
@@ -190,27 +211,39 @@ to_files() {
     fresh $files
 }
 
-# Every timed step, in the order of a round: each tool next to its references.
-# The short (c) pair runs twice a round, for twice the samples.
-# $P prefixes the names, so that the warm-up round is kept apart.
+# Every timed step, in the order of a round: each tool next to its
+# references. The short (c) pair runs twice a round, for twice the samples.
+# tar runs with its defaults, as the targets name it: tar -xf also sets each
+# file's time and mode (and, run as root, its owner), which arcsplit does not.
+# $P prefixes the names (so that the warm-up round is kept apart) and $M the
+# way of timing (f_ flushed, u_ as used).
 P=
-step_a_split() { in_folder "${P}a_split" a_out "$ARCSPLIT" big.pac a_out/; }
-step_a_floor() { to_files "${P}a_floor" a_floor.out dd if=big.pac of=a_floor.out bs="$BIG_PAC_SIZE" count=1 iflag=fullblock status=none; }
-step_a_tarx() { in_folder "${P}a_tarx" a_tar tar -xf big.tar -C a_tar; }
-step_m_merge() { to_files "${P}m_merge" merged.pac "$ARCMERGE" big/ FileList.txt merged.pac; }
-step_m_floor() { to_files "${P}m_floor" "floor_merge.data floor_merge.pac" bash -e merge_floor.sh; }
-step_m_tarc() { to_files "${P}m_tarc" c.tar tar -cf c.tar -C big "${big_names[@]}"; }
-step_b_split() { in_folder "${P}b_split" b_out "$ARCSPLIT" small.pac b_out/; }
-step_b_tarx() { in_folder "${P}b_tarx" b_tar tar -xf small.tar -C b_tar; }
-step_b_merge() { to_files "${P}b_merge" smallm.pac "$ARCMERGE" small/ FileList.txt smallm.pac; }
-step_b_tarc() { to_files "${P}b_tarc" smallc.tar tar -cf smallc.tar -C small -T small.names; }
-step_b_floor_split() { in_folder "${P}b_floor_split" b_floor ./floor_split small.pac b_floor/; }
-step_b_floor_merge() { to_files "${P}b_floor_merge" floorm.pac ./floor_merge small/ small.names floorm.pac; }
-step_c_half() { in_folder "${P}c_half" c_out "$ARCSPLIT" half.pac c_out/; }
-step_c_full() { in_folder "${P}c_full" c_out "$ARCSPLIT" full.pac c_out/; }
-STEPS=(step_a_split step_a_floor step_a_tarx step_m_merge step_m_floor step_m_tarc
-    step_b_split step_b_tarx step_b_merge step_b_tarc step_b_floor_split step_b_floor_merge
+M=
+step_a_split() { in_folder "${P}${M}a_split" a_out "$ARCSPLIT" big.pac a_out/; }
+step_a_cp() { in_folder "${P}${M}a_cp" a_cp cp big.pac a_cp/; }
+step_a_tarx() { in_folder "${P}${M}a_tarx" a_tar tar -xf big.tar -C a_tar; }
+step_m_merge() { to_files "${P}${M}m_merge" merged.pac "$ARCMERGE" big/ FileList.txt merged.pac; }
+step_m_tarc() { to_files "${P}${M}m_tarc" c.tar tar -cf c.tar -C big "${big_names[@]}"; }
+step_b_split() { in_folder "${P}${M}b_split" b_out "$ARCSPLIT" small.pac b_out/; }
+step_b_tarx() { in_folder "${P}${M}b_tarx" b_tar tar -xf small.tar -C b_tar; }
+step_b_merge() { to_files "${P}${M}b_merge" smallm.pac "$ARCMERGE" small/ FileList.txt smallm.pac; }
+step_b_tarc() { to_files "${P}${M}b_tarc" smallc.tar tar -cf smallc.tar -C small -T small.names; }
+step_c_half() { in_folder "${P}${M}c_half" c_out "$ARCSPLIT" half.pac c_out/; }
+step_c_full() { in_folder "${P}${M}c_full" c_out "$ARCSPLIT" full.pac c_out/; }
+STEPS=(step_a_split step_a_cp step_a_tarx step_m_merge step_m_tarc
+    step_b_split step_b_tarx step_b_merge step_b_tarc
     step_c_half step_c_full step_c_half step_c_full)
+# A round runs every step flushed, then every step as used.
+ROUND=()
+for step in "${STEPS[@]}"; do ROUND+=("f_ $step"); done
+for step in "${STEPS[@]}"; do ROUND+=("u_ $step"); done
+
+run_step() {  # "MODE STEP"
+    local step
+    read -r M step <<<"$1"
+    if [[ $M == f_ ]]; then FLUSH=1; else FLUSH=0; fi
+    "$step"
+}
 
 # round PREFIX forward|backward: every step once. Which command runs first
 # matters on this kind of virtual machine: memory that a command frees is
@@ -222,9 +255,9 @@ round() {
     local i
     P=$1
     if [[ $2 == forward ]]; then
-        for ((i = 0; i < ${#STEPS[@]}; i++)); do "${STEPS[i]}"; done
+        for ((i = 0; i < ${#ROUND[@]}; i++)); do run_step "${ROUND[i]}"; done
     else
-        for ((i = ${#STEPS[@]} - 1; i >= 0; i--)); do "${STEPS[i]}"; done
+        for ((i = ${#ROUND[@]} - 1; i >= 0; i--)); do run_step "${ROUND[i]}"; done
     fi
 }
 
@@ -232,12 +265,14 @@ round() {
 log "Warming up..."
 round warm_ forward
 
+STARTED=$SECONDS
 LOAD_BEFORE=$(cut -d ' ' -f 1-3 /proc/loadavg)
 for ((run = 1; run <= RUNS; run++)); do
     log "Run $run of $RUNS..."
     if ((run % 2)); then round "" forward; else round "" backward; fi
 done
 LOAD_AFTER=$(cut -d ' ' -f 1-3 /proc/loadavg)
+log "Timed rounds took $((SECONDS - STARTED)) s."
 
 # ---- report ----------------------------------------------------------------
 verdict() {
@@ -245,7 +280,14 @@ verdict() {
     awk -v v="$1" -v t="$2" 'BEGIN { print (v <= t) ? "yes" : "**no**" }'
 }
 row() {  # case, tool name, tool file, reference name, reference file, target
-    local r c target="-"
+    local r c target="-" kind
+    for kind in t c; do
+        if [[ ! -s $3.$kind || ! -s $5.$kind ]] ||
+            (($(wc -l <"$3.$kind") != $(wc -l <"$5.$kind"))); then
+            log "no pairs of timings for $3 and $5"
+            exit 1
+        fi
+    done
     r=$(ratio "$3" "$5" t)
     c=$(ratio "$3" "$5" c)
     [[ $6 == - ]] || target="<= $6"
@@ -253,32 +295,39 @@ row() {  # case, tool name, tool file, reference name, reference file, target
     printf '| %s | %s | %.3f | %s | %.3f | %.2f | %.2f | %s | %s |\n' "$1" "$2" \
         "$(median "$3.t")" "$4" "$(median "$5.t")" "$r" "$c" "$target" "$(verdict "$r" "$6")"
 }
+rows() {  # mode prefix, mode name
+    local m=$1 how=$2
+    row "(a) 8 x 64 MiB, $how" "arcsplit" "${m}a_split" "tar -xf" "${m}a_tarx" 0.5
+    row "(a) 8 x 64 MiB, $how" "arcsplit" "${m}a_split" "cp of the archive" "${m}a_cp" 1.6
+    row "(a) 8 x 64 MiB, $how" "arcmerge" "${m}m_merge" "tar -cf" "${m}m_tarc" 0.7
+    row "(b) 20,000 x 4 KiB, $how" "arcsplit" "${m}b_split" "tar -xf" "${m}b_tarx" 0.9
+    row "(b) 20,000 x 4 KiB, $how" "arcmerge" "${m}b_merge" "tar -cf" "${m}b_tarc" 0.9
+    row "(c) directory only, $how" "arcsplit, 1,000,000 entries" "${m}c_full" \
+        "arcsplit, 500,000 entries" "${m}c_half" 2.2
+}
 mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
-memrow() {  # tool, rss file, limit in bytes, what the limit is
-    local peak limit
-    peak=$(maxof "$2.m")
-    limit=$(($3 / 1024))
-    printf '| %s | %s | %s (%s) | %s |\n' "$1" "$(mib "$peak")" "$(mib "$limit")" "$4" \
-        "$(verdict "$peak" "$limit")"
+memrow() {  # command, name of its timings (both ways of timing are taken), limit in MiB or -
+    local peak
+    peak=$(maxof "f_$2.m" "u_$2.m")
+    if [[ $3 == - ]]; then
+        printf '| %s | %s | - | - |\n' "$1" "$(mib "$peak")"
+    else
+        printf '| %s | %s | %s | %s |\n' "$1" "$(mib "$peak")" "$3" "$(verdict "$peak" $(($3 * 1024)))"
+    fi
 }
 
-echo "Release build, warm page cache, medians of $RUNS interleaved runs; a ratio is the median of the per-run ratios of wall time (the target applies to it) or of CPU time (user + system)."
+echo "Release build, warm page cache, medians of $RUNS interleaved runs; a ratio is the median of the per-run ratios of wall time (the target applies to it) or of CPU time (user + system). As used: each command straight after the previous one; flushed: sync before each command."
 echo "Machine: $(nproc) cores, $(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo), Linux $(uname -r); load average $LOAD_BEFORE before, $LOAD_AFTER after."
 echo
 echo "| Case | Tool | Wall median (s) | Reference | Wall median (s) | Ratio | CPU ratio | Target | Met |"
 echo "|---|---|---:|---|---:|---:|---:|---:|---|"
-row "(a) 8 x 64 MiB" "arcsplit" a_split "dd floor (one read, one write)" a_floor 1.1
-row "(a) 8 x 64 MiB" "arcsplit" a_split "tar -xf" a_tarx "-"
-row "(a) 8 x 64 MiB" "arcmerge" m_merge "dd floor (8 appends, read back, write)" m_floor 1.1
-row "(a) 8 x 64 MiB" "arcmerge" m_merge "tar -cf" m_tarc "-"
-row "(b) 20,000 x 4 KiB" "arcsplit" b_split "tar -xf" b_tarx 0.8
-row "(b) 20,000 x 4 KiB" "arcmerge" b_merge "tar -cf" b_tarc 1.5
-row "(b) 20,000 x 4 KiB" "floor of the extractor's design" b_floor_split "tar -xf" b_tarx "-"
-row "(b) 20,000 x 4 KiB" "floor of the builder's design" b_floor_merge "tar -cf" b_tarc "-"
-row "(c) directory only" "arcsplit, 1,000,000 entries" c_full "arcsplit, 500,000 entries" c_half 2.2
+rows u_ "as used"
+rows f_ "flushed"
 echo
-echo "| Peak memory on (a) | Max RSS (MiB) | Limit (MiB) | Met |"
+echo "| Peak memory on (a), highest of all runs | Max RSS (MiB) | Limit (MiB) | Met |"
 echo "|---|---:|---:|---|"
-memrow arcsplit a_split $((BIG_PAC_SIZE + 16 * MIB)) "archive + 16 MiB"
-memrow arcmerge m_merge $((BIG_PAC_SIZE + BIG_SIZE + 16 * MIB)) "archive + largest input + 16 MiB"
-printf '| dd floor of arcsplit (for scale) | %s | - | - |\n' "$(mib "$(maxof a_floor.m)")"
+memrow arcsplit a_split "$RSS_LIMIT_MIB"
+memrow arcmerge m_merge "$RSS_LIMIT_MIB"
+memrow "tar -xf (for scale)" a_tarx -
+memrow "tar -cf (for scale)" m_tarc -
+memrow "cp of the archive (for scale)" a_cp -
