@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -22,6 +23,8 @@
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 #endif
 
 namespace fs = std::filesystem;
@@ -146,6 +149,33 @@ std::string quoteWindows(const std::string& arg) {
     return out + "\"";
 }
 
+// This process's environment with `extra` put in, as the block that
+// CreateProcessA takes: "name=value" strings, each ending in a NUL, and one
+// more NUL at the end. Names compare without case, as Windows has them.
+std::vector<char> environmentBlock(const Environment& extra) {
+    auto sameName = [](const std::string& a, const std::string& b) {
+        return a.size() == b.size() && _strnicmp(a.c_str(), b.c_str(), a.size()) == 0;
+    };
+    std::vector<char> block;
+    char* const own = GetEnvironmentStringsA();
+    for (const char* item = own; item != nullptr && *item != '\0'; item += std::strlen(item) + 1) {
+        const std::string entry = item;
+        // Entries such as "=C:=C:\dir" start with '='; their name goes on.
+        const std::string name = entry.substr(0, entry.find('=', 1));
+        const bool replaced = std::any_of(extra.begin(), extra.end(), [&](const auto& variable) {
+            return sameName(variable.first, name);
+        });
+        if (!replaced) block.insert(block.end(), entry.c_str(), entry.c_str() + entry.size() + 1);
+    }
+    if (own != nullptr) FreeEnvironmentStringsA(own);
+    for (const auto& [name, value] : extra) {
+        const std::string entry = name + "=" + value;
+        block.insert(block.end(), entry.c_str(), entry.c_str() + entry.size() + 1);
+    }
+    block.push_back('\0');
+    return block;
+}
+
 HANDLE inheritable(const std::string& path, DWORD access, DWORD disposition) {
     SECURITY_ATTRIBUTES inherit{};
     inherit.nLength = sizeof inherit;
@@ -169,10 +199,12 @@ std::string withLineFeeds(const std::string& text) {
 }  // namespace
 
 RunResult run(const std::string& program, const std::vector<std::string>& args,
-              const std::string& cwd) {
+              const std::string& cwd, const Environment& extra) {
     TempDir scratch;
     const std::string outFile = scratch / "stdout";
     const std::string errFile = scratch / "stderr";
+    std::vector<char> environment;
+    if (!extra.empty()) environment = environmentBlock(extra);
     // The program is started directly, without a shell, so the arguments
     // arrive exactly as given; argv[0] is `program` as passed.
     std::string commandLine = quoteWindows(program);
@@ -202,7 +234,8 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
         const bool started =
             in != INVALID_HANDLE_VALUE && out != INVALID_HANDLE_VALUE &&
             err != INVALID_HANDLE_VALUE &&
-            CreateProcessA(executable.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+            CreateProcessA(executable.c_str(), line.data(), nullptr, nullptr, TRUE, 0,
+                           environment.empty() ? nullptr : environment.data(),
                            cwd.empty() ? nullptr : cwd.c_str(), &startup, &process);
         const DWORD startCode = started ? 0 : GetLastError();
         for (HANDLE handle : {in, out, err}) {
@@ -233,7 +266,7 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
 }
 #else
 RunResult run(const std::string& program, const std::vector<std::string>& args,
-              const std::string& cwd) {
+              const std::string& cwd, const Environment& extra) {
     TempDir scratch;
     const std::string outFile = scratch / "stdout";
     const std::string errFile = scratch / "stderr";
@@ -241,6 +274,21 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
+    // This process's environment, with each extra variable replacing one of
+    // the same name; made before the fork, so the child only calls execve.
+    std::vector<std::string> entries;
+    for (char** item = environ; *item != nullptr; ++item) {
+        const std::string entry = *item;
+        const std::string name = entry.substr(0, entry.find('='));
+        const bool replaced = std::any_of(extra.begin(), extra.end(), [&](const auto& variable) {
+            return variable.first == name;
+        });
+        if (!replaced) entries.push_back(entry);
+    }
+    for (const auto& [name, value] : extra) entries.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (auto& entry : entries) envp.push_back(entry.data());
+    envp.push_back(nullptr);
 
     const pid_t pid = fork();
     if (pid == 0) {
@@ -248,7 +296,7 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
         const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(127);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
-        execv(program.c_str(), argv.data());
+        execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     RunResult result;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archive_format.h"
@@ -60,18 +61,24 @@ struct RunResult {
     std::string err;       // everything it wrote on standard error
 };
 
+// Variables set in a child's environment on top of this process's own (one
+// already there is replaced), name and value.
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
 // Runs `program` with `args` in the working folder `cwd` (the current folder
-// when empty) as a real child process.
+// when empty) as a real child process, with `extra` added to its environment.
 RunResult run(const std::string& program, const std::vector<std::string>& args,
-              const std::string& cwd = std::string());
+              const std::string& cwd = std::string(), const Environment& extra = {});
 
 inline RunResult runArcsplit(const std::vector<std::string>& args,
-                             const std::string& cwd = std::string()) {
-    return run(ARCSPLIT_EXE, args, cwd);
+                             const std::string& cwd = std::string(),
+                             const Environment& extra = {}) {
+    return run(ARCSPLIT_EXE, args, cwd, extra);
 }
 inline RunResult runArcmerge(const std::vector<std::string>& args,
-                             const std::string& cwd = std::string()) {
-    return run(ARCMERGE_EXE, args, cwd);
+                             const std::string& cwd = std::string(),
+                             const Environment& extra = {}) {
+    return run(ARCMERGE_EXE, args, cwd, extra);
 }
 
 // The bytes a text-mode write of `text` leaves on disk: "\n" is CR LF on

@@ -1,0 +1,277 @@
+// A fault-injection library for the command-line tests (Linux only). Loaded
+// into a tool's process with LD_PRELOAD, it stands between the program and
+// read, pread, write, pwrite and copy_file_range, and makes the calls that
+// touch one file misbehave the way a disk, a network file system or a signal
+// can. Everything is set through the environment:
+//
+//   FAULT_SHIM_PATH    a pattern (fnmatch, e.g. "*/in.pac") for the resolved
+//                      path of the file to act on; without it nothing changes
+//   FAULT_SHIM_SIDE    "read" (reads from the file) or "write" (writes to it)
+//   FAULT_SHIM_MODE    what the calls within the range do:
+//                        fail   fail: EIO for reads, ENOSPC for writes
+//                        end    return 0, as at the end of the file
+//                        short  move at most FAULT_SHIM_CHUNK bytes each
+//                        eintr  every other call fails with EINTR first
+//                        none   nothing (for FAULT_SHIM_NOCOPY alone)
+//   FAULT_SHIM_FROM,   the range of file positions the mode applies to
+//   FAULT_SHIM_TO      (default: from 0 to the end); a call that starts
+//                      before the range and reaches into it stops at its
+//                      start, as a partial transfer
+//   FAULT_SHIM_CHUNK   the largest transfer in "short" mode (default 1)
+//   FAULT_SHIM_NOCOPY  EXDEV, EINVAL, ENOSYS or EOPNOTSUPP: copy_file_range on
+//                      the file fails with that error, so that the caller
+//                      must fall back to reading and writing
+//   FAULT_SHIM_NOCOPY_FROM
+//                      the position from which copy_file_range fails
+//                      (default 0; FAULT_SHIM_FROM and _TO do not apply)
+//   FAULT_SHIM_REPORT  a file to which, at exit, one line is appended: the
+//                      number of calls that were changed, so that a test can
+//                      tell that the faults really happened
+//
+// A call's position is its explicit offset, or the descriptor's current
+// position for read and write (0 where there is none, as on a pipe).
+
+#ifndef _GNU_SOURCE
+#define _GNU_SOURCE
+#endif
+
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <limits.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace {
+
+enum class Mode { none, fail, end, shortTransfer, eintr };
+
+struct Config {
+    bool active = false;
+    const char* pattern = nullptr;
+    bool writeSide = false;
+    Mode mode = Mode::none;
+    uint64_t from = 0;
+    uint64_t to = UINT64_MAX;
+    uint64_t chunk = 1;
+    int noCopyError = 0;
+    uint64_t noCopyFrom = 0;
+    const char* report = nullptr;
+};
+
+Config config;
+unsigned long changedCalls = 0;
+bool interruptedLast = false;
+
+uint64_t number(const char* name, uint64_t fallback) {
+    const char* text = getenv(name);
+    return text != nullptr && *text != '\0' ? strtoull(text, nullptr, 10) : fallback;
+}
+
+int errorNamed(const char* name) {
+    if (name == nullptr) return 0;
+    if (strcmp(name, "EXDEV") == 0) return EXDEV;
+    if (strcmp(name, "EINVAL") == 0) return EINVAL;
+    if (strcmp(name, "ENOSYS") == 0) return ENOSYS;
+    if (strcmp(name, "EOPNOTSUPP") == 0) return EOPNOTSUPP;
+    return 0;
+}
+
+__attribute__((constructor)) void configure() {
+    config.pattern = getenv("FAULT_SHIM_PATH");
+    config.active = config.pattern != nullptr && *config.pattern != '\0';
+    const char* side = getenv("FAULT_SHIM_SIDE");
+    config.writeSide = side != nullptr && strcmp(side, "write") == 0;
+    const char* mode = getenv("FAULT_SHIM_MODE");
+    if (mode != nullptr) {
+        if (strcmp(mode, "fail") == 0) config.mode = Mode::fail;
+        if (strcmp(mode, "end") == 0) config.mode = Mode::end;
+        if (strcmp(mode, "short") == 0) config.mode = Mode::shortTransfer;
+        if (strcmp(mode, "eintr") == 0) config.mode = Mode::eintr;
+    }
+    config.from = number("FAULT_SHIM_FROM", 0);
+    config.to = number("FAULT_SHIM_TO", UINT64_MAX);
+    config.chunk = number("FAULT_SHIM_CHUNK", 1);
+    if (config.chunk == 0) config.chunk = 1;
+    config.noCopyError = errorNamed(getenv("FAULT_SHIM_NOCOPY"));
+    config.noCopyFrom = number("FAULT_SHIM_NOCOPY_FROM", 0);
+    config.report = getenv("FAULT_SHIM_REPORT");
+}
+
+template <typename Function>
+Function next(const char* name) {
+    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+using WriteFn = ssize_t (*)(int, const void*, size_t);
+
+__attribute__((destructor)) void report() {
+    if (config.report == nullptr) return;
+    const int fd = open(config.report, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    char line[32];
+    const int length = snprintf(line, sizeof line, "%lu\n", changedCalls);
+    static const WriteFn realWrite = next<WriteFn>("write");
+    if (length > 0 && realWrite(fd, line, static_cast<size_t>(length)) < 0) {
+        // Nothing more can be done: the test sees no report and fails.
+    }
+    close(fd);
+}
+
+// Whether `fd` is the file to act on, judged by its resolved path.
+bool targets(int fd) {
+    if (!config.active || fd < 0) return false;
+    char link[64];
+    char path[PATH_MAX];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t length = readlink(link, path, sizeof path - 1);
+    if (length <= 0) return false;
+    path[length] = '\0';
+    return fnmatch(config.pattern, path, 0) == 0;
+}
+
+uint64_t currentPosition(int fd) {
+    const off_t position = lseek(fd, 0, SEEK_CUR);
+    return position < 0 ? 0 : static_cast<uint64_t>(position);
+}
+
+// What to do with one call of `count` bytes at `position` on the target.
+struct Decision {
+    bool intercept = false;  // return `result` with `error` instead of calling
+    ssize_t result = 0;
+    int error = 0;
+    size_t count = 0;  // otherwise: call with this many bytes
+};
+
+Decision decide(uint64_t position, size_t count, bool copyCall) {
+    Decision decision;
+    decision.count = count;
+    if (count == 0) return decision;
+    if (copyCall && config.noCopyError != 0) {
+        if (position >= config.noCopyFrom) {
+            decision.intercept = true;
+            decision.result = -1;
+            decision.error = config.noCopyError;
+            ++changedCalls;
+            return decision;
+        }
+        // The kernel copies up to there; the next call is refused.
+        decision.count =
+            static_cast<size_t>(std::min<uint64_t>(count, config.noCopyFrom - position));
+    }
+    if (config.mode != Mode::none && position < config.to) {
+        if (position < config.from) {
+            // Stop at the start of the range; the next call starts inside it.
+            decision.count = static_cast<size_t>(
+                std::min<uint64_t>(decision.count, config.from - position));
+        } else if (config.mode == Mode::fail) {
+            decision.intercept = true;
+            decision.result = -1;
+            decision.error = config.writeSide ? ENOSPC : EIO;
+        } else if (config.mode == Mode::end) {
+            decision.intercept = true;
+            decision.result = 0;
+        } else if (config.mode == Mode::shortTransfer) {
+            decision.count = static_cast<size_t>(std::min<uint64_t>(decision.count, config.chunk));
+        } else if (config.mode == Mode::eintr) {
+            // Every other call is interrupted before it moves a byte.
+            interruptedLast = !interruptedLast;
+            if (interruptedLast) {
+                decision.intercept = true;
+                decision.result = -1;
+                decision.error = EINTR;
+            }
+        }
+        // A transfer that starts in the range never reaches past its end.
+        if (!decision.intercept && position >= config.from &&
+            config.to - position < decision.count) {
+            decision.count = static_cast<size_t>(config.to - position);
+        }
+    }
+    if (decision.intercept || decision.count != count) ++changedCalls;
+    return decision;
+}
+
+ssize_t intercepted(const Decision& decision) {
+    errno = decision.error;
+    return decision.result;
+}
+
+// The positioned calls, for both widths of offset.
+template <typename Offset>
+ssize_t positionedRead(ssize_t (*real)(int, void*, size_t, Offset), int fd, void* bytes,
+                       size_t count, Offset position) {
+    if (config.writeSide || !targets(fd)) return real(fd, bytes, count, position);
+    const Decision decision = decide(static_cast<uint64_t>(position), count, false);
+    return decision.intercept ? intercepted(decision) : real(fd, bytes, decision.count, position);
+}
+
+template <typename Offset>
+ssize_t positionedWrite(ssize_t (*real)(int, const void*, size_t, Offset), int fd,
+                        const void* bytes, size_t count, Offset position) {
+    if (!config.writeSide || !targets(fd)) return real(fd, bytes, count, position);
+    const Decision decision = decide(static_cast<uint64_t>(position), count, false);
+    return decision.intercept ? intercepted(decision) : real(fd, bytes, decision.count, position);
+}
+
+}  // namespace
+
+extern "C" {
+
+ssize_t read(int fd, void* bytes, size_t count) {
+    static const auto real = next<ssize_t (*)(int, void*, size_t)>("read");
+    if (config.writeSide || !targets(fd)) return real(fd, bytes, count);
+    const Decision decision = decide(currentPosition(fd), count, false);
+    return decision.intercept ? intercepted(decision) : real(fd, bytes, decision.count);
+}
+
+ssize_t write(int fd, const void* bytes, size_t count) {
+    static const auto real = next<WriteFn>("write");
+    if (!config.writeSide || !targets(fd)) return real(fd, bytes, count);
+    const Decision decision = decide(currentPosition(fd), count, false);
+    return decision.intercept ? intercepted(decision) : real(fd, bytes, decision.count);
+}
+
+ssize_t pread(int fd, void* bytes, size_t count, off_t position) {
+    static const auto real = next<ssize_t (*)(int, void*, size_t, off_t)>("pread");
+    return positionedRead(real, fd, bytes, count, position);
+}
+
+ssize_t pread64(int fd, void* bytes, size_t count, off64_t position) {
+    static const auto real = next<ssize_t (*)(int, void*, size_t, off64_t)>("pread64");
+    return positionedRead(real, fd, bytes, count, position);
+}
+
+ssize_t pwrite(int fd, const void* bytes, size_t count, off_t position) {
+    static const auto real = next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
+    return positionedWrite(real, fd, bytes, count, position);
+}
+
+ssize_t pwrite64(int fd, const void* bytes, size_t count, off64_t position) {
+    static const auto real = next<ssize_t (*)(int, const void*, size_t, off64_t)>("pwrite64");
+    return positionedWrite(real, fd, bytes, count, position);
+}
+
+ssize_t copy_file_range(int in, loff_t* inPosition, int out, loff_t* outPosition, size_t count,
+                        unsigned int flags) {
+    static const auto real =
+        next<ssize_t (*)(int, loff_t*, int, loff_t*, size_t, unsigned int)>("copy_file_range");
+    const int fd = config.writeSide ? out : in;
+    const loff_t* const explicitPosition = config.writeSide ? outPosition : inPosition;
+    if (!targets(fd)) return real(in, inPosition, out, outPosition, count, flags);
+    const uint64_t position = explicitPosition != nullptr
+                                  ? static_cast<uint64_t>(*explicitPosition)
+                                  : currentPosition(fd);
+    const Decision decision = decide(position, count, true);
+    return decision.intercept ? intercepted(decision)
+                              : real(in, inPosition, out, outPosition, decision.count, flags);
+}
+
+}  // extern "C"
