@@ -1,23 +1,12 @@
 #!/usr/bin/env bash
 # Windows build: cross-compiles both tools and the test suite with mingw-w64,
-# runs every test under wine and packs the .zip. Installs what is missing.
+# runs every test under wine and packs the .zip. Installs what is missing
+# (scripts/packages.sh windows).
 # Run from anywhere: bash .ci/windows.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-missing=()
-command -v cmake >/dev/null || missing+=(cmake)
-command -v ninja >/dev/null || missing+=(ninja-build)
-command -v x86_64-w64-mingw32-g++-posix >/dev/null || missing+=(g++-mingw-w64-x86-64)
-command -v wine >/dev/null || missing+=(wine)
-[ -x /usr/lib/wine/wine64 ] || missing+=(wine64)
-# GoogleTest for Windows is compiled from the sources of Debian's package.
-[ -f /usr/src/googletest/googletest/CMakeLists.txt ] || missing+=(googletest)
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing: ${missing[*]}"
-  apt-get update
-  DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"
-fi
+bash scripts/packages.sh windows
 
 export CI="${CI:-true}"
 # The same values as the windows preset: no debug channels (they slow every

@@ -46,14 +46,8 @@ RSS_LIMIT_MIB=16
 log() { echo "$*" >&2; }
 
 # ---- tools -----------------------------------------------------------------
-if [[ ! -x /usr/bin/time ]]; then
-    log "Installing GNU time (needed for peak memory)..."
-    if [[ $(id -u) -eq 0 ]]; then
-        apt-get update -qq >/dev/null && apt-get install -y -qq time >/dev/null
-    else
-        sudo apt-get update -qq >/dev/null && sudo apt-get install -y -qq time >/dev/null
-    fi
-fi
+# GNU time for peak memory, and the build tools, from scripts/packages.sh.
+bash "$ROOT/scripts/packages.sh" bench >&2
 for tool in cmake tar cp perl split head diff; do
     command -v "$tool" >/dev/null || { log "missing tool: $tool"; exit 2; }
 done

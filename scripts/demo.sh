@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Builds both tools, makes a small sample folder and file list, packs it,
 # unpacks the archive, packs the unpacked folder again and shows that the two
-# archives are identical. Everything it writes stays under build/.
+# archives are identical. Installs the packages it needs when they are
+# missing (scripts/packages.sh tools); needs no test framework. Everything it
+# writes stays under build/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-cmake --preset release >/dev/null
-cmake --build --preset release
-bin=build/release
+bash scripts/packages.sh tools
+cmake --preset tools >/dev/null
+cmake --build --preset tools
+bin=build/tools
 demo=build/demo
 rm -rf "$demo"
 mkdir -p "$demo/sample" "$demo/unpacked"

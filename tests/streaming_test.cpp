@@ -27,17 +27,6 @@ namespace {
 
 constexpr uint64_t kMiB = 1u << 20;
 
-// Bytes that differ from position to position and from seed to seed, so that
-// a byte taken from the wrong place never passes for the right one.
-std::string pattern(std::size_t size, uint32_t seed) {
-    std::string bytes(size, '\0');
-    uint32_t state = seed * 2654435761u + 12345u;
-    for (char& c : bytes) {
-        state = state * 1664525u + 1013904223u;
-        c = static_cast<char>(state >> 24);
-    }
-    return bytes;
-}
 
 std::string adding(const std::string& name) { return "Adding file " + name + " to archive\n"; }
 
@@ -110,9 +99,9 @@ struct SplitCase {
     std::map<std::string, std::string> files;  // every file that must hold these bytes
 };
 
-const std::string kFirst = pattern(70000, 1);
-const std::string kSelf = pattern(3000, 2);  // shorter than the archive it replaces
-const std::string kLast = pattern(2 * kMiB + 11, 3);
+const std::string kFirst = patternBytes(70000, 1);
+const std::string kSelf = patternBytes(3000, 2);  // shorter than the archive it replaces
+const std::string kLast = patternBytes(2 * kMiB + 11, 3);
 
 std::vector<FixtureEntry> selfEntries(const std::string& selfName) {
     return {{"first", kFirst, 1, 2, 3}, {selfName, kSelf, 4, 5, 6}, {"last", kLast, 7, 8, 9}};
@@ -240,8 +229,8 @@ TEST(OutputListedAsAnInput, HoldsTheDataAreaWrittenSoFar) {
         {"out.pac", nullptr},    {"./out.pac", nullptr}, {"sub/../out.pac", nullptr},
         {"symbolic", "symbolic"}, {"hard", "hard"},
     };
-    const std::string a = pattern(3 * kMiB + 7, 4);
-    const std::string b = pattern(5000, 5);
+    const std::string a = patternBytes(3 * kMiB + 7, 4);
+    const std::string b = patternBytes(5000, 5);
     std::string unavailable;  // links this system could not make
     for (const Case& c : cases) {
         SCOPED_TRACE(c.spelling);
@@ -250,7 +239,7 @@ TEST(OutputListedAsAnInput, HoldsTheDataAreaWrittenSoFar) {
         writeBytes(dir / "in/a", a);
         writeBytes(dir / "in/b", b);
         // An old output, longer than the new one's start, that the run replaces.
-        writeBytes(dir / "in/out.pac", pattern(4 * kMiB, 6));
+        writeBytes(dir / "in/out.pac", patternBytes(4 * kMiB, 6));
         if (c.link != nullptr) {
             std::string why;
             const bool symbolic = std::string(c.link) == "symbolic";
@@ -311,7 +300,7 @@ TEST(ListedDevice, MeasuringZeroBytesAddsAnEmptyEntry) {
 // error line, no success, and the run goes on (arcsplit) or stops (arcmerge).
 TEST(FullDevice, DuringACopyOfSeveralMiB) {
     if (!exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-    const std::string big = pattern(9 * kMiB + 3, 7);
+    const std::string big = patternBytes(9 * kMiB + 3, 7);
     TempDir dir;
     fs::create_directories(dir / "in");
     fs::create_directories(dir / "out");
@@ -409,9 +398,9 @@ RunResult runWithFault(bool split, const std::vector<std::string>& args, const T
 
 // The files of every injected case: a small entry, one of several MiB (more
 // than two rounds of the copy buffer) and another small one.
-const std::string kSmallA = pattern(1000, 11);
-const std::string kBig = pattern(9 * kMiB + 123, 12);
-const std::string kSmallC = pattern(1500, 13);  // much shorter than what a cut big leaves
+const std::string kSmallA = patternBytes(1000, 11);
+const std::string kBig = patternBytes(9 * kMiB + 123, 12);
+const std::string kSmallC = patternBytes(1500, 13);  // much shorter than what a cut big leaves
 
 std::vector<FixtureEntry> faultEntries() {
     return {{"a", kSmallA, 1, 2, 3}, {"big", kBig, 4, 5, 6}, {"c", kSmallC, 7, 8, 9}};

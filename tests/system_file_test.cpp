@@ -27,17 +27,6 @@ namespace {
 
 constexpr uint64_t kMiB = 1u << 20;
 
-// Bytes that differ from position to position, so that a byte copied from or
-// to the wrong place shows.
-std::string pattern(std::size_t size, uint32_t seed) {
-    std::string bytes(size, '\0');
-    uint32_t state = seed * 2654435761u + 7u;
-    for (char& c : bytes) {
-        state = state * 1664525u + 1013904223u;
-        c = static_cast<char>(state >> 24);
-    }
-    return bytes;
-}
 
 const char* statusName(CopyResult::Status status) {
     switch (status) {
@@ -65,12 +54,12 @@ TEST(ByteCopierCopy, PutsTheRangeAtItsPositionAndNothingElse) {
         {"the whole source", 0, 0, 10 * kMiB, 0},
     };
     TempDir dir;
-    const std::string source = pattern(10 * kMiB, 1);
+    const std::string source = patternBytes(10 * kMiB, 1);
     writeBytes(dir / "source", source);
     ByteCopier copier;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string old = pattern(c.targetSize, 2);
+        const std::string old = patternBytes(c.targetSize, 2);
         writeBytes(dir / "target", old);
         SystemFile from;
         SystemFile to;
@@ -94,7 +83,7 @@ TEST(ByteCopierCopy, PutsTheRangeAtItsPositionAndNothingElse) {
 // through another, the two ranges apart.
 TEST(ByteCopierCopy, WithinOneFileBetweenRangesThatDoNotOverlap) {
     TempDir dir;
-    const std::string original = pattern(3 * kMiB + 17, 3);
+    const std::string original = patternBytes(3 * kMiB + 17, 3);
     writeBytes(dir / "file", original);
     SystemFile reader;
     SystemFile writer;
@@ -132,7 +121,7 @@ TEST(ByteCopierCopy, SourceShorterThanAskedEndsWithTheExactCount) {
     for (const Case& c : cases) {
         SCOPED_TRACE("source of " + std::to_string(c.sourceSize) + ", " +
                      std::to_string(c.count) + " bytes from " + std::to_string(c.from));
-        const std::string source = pattern(c.sourceSize, 4);
+        const std::string source = patternBytes(c.sourceSize, 4);
         writeBytes(dir / "source", source);
         fs::remove(dir / "target");
         SystemFile from;
@@ -154,7 +143,7 @@ TEST(ByteCopierCopy, SourceShorterThanAskedEndsWithTheExactCount) {
 // Appends continue where the file's position stands, whoever moved it last.
 TEST(ByteCopierAppend, ConsecutiveAppendsFollowOneAnother) {
     TempDir dir;
-    const std::string source = pattern(5 * kMiB, 5);
+    const std::string source = patternBytes(5 * kMiB, 5);
     writeBytes(dir / "source", source);
     SystemFile from;
     SystemFile to;
@@ -174,7 +163,7 @@ TEST(ByteCopierAppend, ConsecutiveAppendsFollowOneAnother) {
 // byte, in order, through more than one round of its buffer.
 TEST(ByteCopierAppend, IntoAFifoEveryByteArrivesInOrder) {
     TempDir dir;
-    const std::string source = pattern(ByteCopier::kBufferSize * 2 + 12345, 6);
+    const std::string source = patternBytes(ByteCopier::kBufferSize * 2 + 12345, 6);
     writeBytes(dir / "source", source);
     const std::string fifo = dir / "fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);

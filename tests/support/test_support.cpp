@@ -98,6 +98,16 @@ std::string le32(uint32_t value) {
     return out;
 }
 
+std::string patternBytes(std::size_t size, uint32_t seed) {
+    std::string bytes(size, '\0');
+    uint32_t state = seed * 2654435761u + 12345u;
+    for (char& c : bytes) {
+        state = state * 1664525u + 1013904223u;
+        c = static_cast<char>(state >> 24);
+    }
+    return bytes;
+}
+
 std::string rawHeader(uint32_t archiveSize, uint32_t reserved, uint32_t dataOffset,
                       uint32_t fileCount, const std::string& magic) {
     return magic + le32(archiveSize) + le32(reserved) + le32(dataOffset) + le32(fileCount);

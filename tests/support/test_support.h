@@ -35,6 +35,10 @@ std::vector<std::string> listFolder(const std::string& folder);  // sorted names
 // Four bytes, least significant first, written independently of the product code.
 std::string le32(uint32_t value);
 
+// `size` bytes that differ from position to position and from seed to seed,
+// so that a byte taken from the wrong place never passes for the right one.
+std::string patternBytes(std::size_t size, uint32_t seed);
+
 // One entry of an archive fixture: its directory fields and the data bytes
 // that belong in the data area (laid out back to back in order).
 struct FixtureEntry {
