@@ -4,6 +4,16 @@
 #include <system_error>
 #include <vector>
 
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
 namespace {
 
 #ifdef _WIN32
@@ -25,7 +35,8 @@ struct LexicalPath {
 
 std::size_t rootLength(const std::string& path) {
 #ifdef _WIN32
-    // "\\server\share", "C:" and "C:\" all anchor a path outside any folder.
+    // "\\server\share" and "C:\" anchor a path outside any folder; "C:" is a
+    // root too, but one that starts in the drive's current folder.
     if (path.size() >= 2 && isSeparator(path[0]) && isSeparator(path[1])) {
         std::size_t i = 2;
         for (int field = 0; field < 2 && i < path.size(); ++field) {
@@ -41,6 +52,17 @@ std::size_t rootLength(const std::string& path) {
     return !path.empty() && isSeparator(path[0]) ? 1 : 0;
 }
 
+// True when `root` is a drive alone ("C:"): such a path starts in the current
+// folder of that drive, so ".." climbs from there as from a relative start.
+bool isDriveRelative(const std::string& root) {
+#ifdef _WIN32
+    return root.size() == 2 && root[1] == ':';
+#else
+    (void)root;
+    return false;
+#endif
+}
+
 #ifdef _WIN32
 // Windows drops trailing dots and spaces from a name ("FileList.txt." opens
 // FileList.txt). A component of dots and spaces alone is taken as "..", the
@@ -52,17 +74,82 @@ std::string platformComponent(std::string part) {
     return part;
 }
 
-// CON, PRN, AUX, NUL, COM1-9 and LPT1-9, with any extension, name devices in
-// every folder: data written there never lands in the output folder.
+// True for the digit of a COM or LPT device: 0 to 9, or the superscripts
+// 1, 2 and 3, as the ANSI code page has them (one byte) or in UTF-8 (two).
+bool isPortDigit(const std::string& rest) {
+    if (rest.size() == 1) {
+        const char c = rest[0];
+        return (c >= '0' && c <= '9') || c == '\xB9' || c == '\xB2' || c == '\xB3';
+    }
+    return rest == "\xC2\xB9" || rest == "\xC2\xB2" || rest == "\xC2\xB3";
+}
+
+// CON, PRN, AUX, NUL, COM0-9, LPT0-9 (with superscript 1 to 3 too), CONIN$ and
+// CONOUT$ name devices in every folder: data written there never lands in
+// the output folder. Windows reads a component as a device after dropping
+// trailing colons, dots and spaces, then whatever follows the first dot (an
+// extension) or colon, then the spaces before it.
 bool isDeviceName(const std::string& part) {
-    std::string stem = part.substr(0, part.find('.'));
+    std::string stem = part;
+    while (!stem.empty() && (stem.back() == ':' || stem.back() == '.' || stem.back() == ' ')) {
+        stem.pop_back();
+    }
+    stem = stem.substr(0, stem.find_first_of(".:"));
     while (!stem.empty() && stem.back() == ' ') stem.pop_back();
     for (char& c : stem) {
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     }
-    if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") return true;
-    return stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) &&
-           stem[3] >= '1' && stem[3] <= '9';
+    if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL" || stem == "CONIN$" ||
+        stem == "CONOUT$") {
+        return true;
+    }
+    return stem.size() > 3 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) &&
+           isPortDigit(stem.substr(3));
+}
+
+// The full path that Windows itself makes of `path` (GetFullPathNameW, after
+// the same conversion from the ANSI code page as CreateFileA makes): the
+// current folder, of the drive the path names if it names one, put in front
+// of a relative path, "." and ".." resolved, "/" turned into "\". Empty when
+// it cannot be had.
+std::wstring systemFullPath(const std::string& path) {
+    const UINT codePage = AreFileApisANSI() ? CP_ACP : CP_OEMCP;
+    const int size = static_cast<int>(path.size());
+    const int wideSize = MultiByteToWideChar(codePage, 0, path.data(), size, nullptr, 0);
+    if (wideSize <= 0) return std::wstring();
+    std::wstring wide(static_cast<std::size_t>(wideSize), L'\0');
+    if (MultiByteToWideChar(codePage, 0, path.data(), size, &wide[0], wideSize) != wideSize) {
+        return std::wstring();
+    }
+    // The needed size can grow between the two calls if the current folder
+    // changes; a second round settles it.
+    DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    for (int round = 0; round < 2 && needed != 0; ++round) {
+        std::wstring full(needed, L'\0');
+        const DWORD written = GetFullPathNameW(wide.c_str(), needed, &full[0], nullptr);
+        if (written == 0) break;
+        if (written < needed) {
+            full.resize(written);
+            return full;
+        }
+        needed = written;
+    }
+    return std::wstring();
+}
+
+// True when Windows resolves `path` to `folder` or to something below it,
+// comparing the two full paths without regard to case and on a separator
+// boundary. False when either cannot be resolved.
+bool systemPathWithin(const std::string& folder, const std::string& path) {
+    std::wstring base = systemFullPath(folder.empty() ? "." : folder);
+    const std::wstring full = systemFullPath(path);
+    while (!base.empty() && (base.back() == L'\\' || base.back() == L'/')) base.pop_back();
+    if (base.empty() || full.size() < base.size()) return false;
+    const int length = static_cast<int>(base.size());
+    if (CompareStringOrdinal(full.data(), length, base.data(), length, TRUE) != CSTR_EQUAL) {
+        return false;
+    }
+    return full.size() == base.size() || full[base.size()] == L'\\' || full[base.size()] == L'/';
 }
 #else
 std::string platformComponent(std::string part) { return part; }
@@ -85,7 +172,7 @@ LexicalPath normalise(const std::string& path) {
         } else if (part == "..") {
             if (!result.parts.empty() && result.parts.back() != "..") {
                 result.parts.pop_back();
-            } else if (result.root.empty()) {
+            } else if (result.root.empty() || isDriveRelative(result.root)) {
                 result.parts.push_back(part);  // climbs above a relative start
             }                                  // ".." at a root stays at the root
         } else {
@@ -109,11 +196,16 @@ std::string folderOf(const std::string& folderArg) {
 
 bool staysInFolder(const std::string& folderArg, const std::string& name) {
 #ifdef _WIN32
-    // A drive-qualified or UNC name anchors itself, whatever precedes it.
-    if (rootLength(name) > 1) return false;
+    // A drive-qualified or UNC name anchors itself, whatever precedes it,
+    // and a colon anywhere names a drive or a stream ("FileList.txt::$DATA"
+    // is the list itself), never a plain file in the folder.
+    if (rootLength(name) > 1 || name.find(':') != std::string::npos) return false;
     for (const std::string& part : normalise(name).parts) {
         if (isDeviceName(part)) return false;
     }
+    // Windows has the last word on where the path leads: a drive-relative
+    // folder argument ("C:", "C:pre") starts in that drive's current folder.
+    if (!systemPathWithin(folderOf(folderArg), folderArg + name)) return false;
 #endif
     const LexicalPath base = normalise(folderOf(folderArg));
     const LexicalPath full = normalise(folderArg + name);

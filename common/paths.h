@@ -8,7 +8,10 @@
 // True when `folderArg + name`, with its "." and ".." components resolved
 // lexically, stays within the folder in which `folderArg` places files: the
 // argument up to and including its last separator, or the current folder
-// when it holds none. Nothing on disk is consulted.
+// when it holds none. Nothing on disk is consulted. On Windows a name holding
+// a colon (a drive or a stream) or naming a device is refused, and Windows's
+// own resolution of both paths must agree, which reads a drive-relative
+// argument ("C:", "C:pre") as the current folder of that drive.
 bool staysInFolder(const std::string& folderArg, const std::string& name);
 
 // True when `folderArg + name` and `folderArg + other` name the same path

@@ -16,10 +16,10 @@ using namespace testing_support;
 namespace {
 
 struct StaysCase {
-    const char* folder;
-    const char* name;
+    std::string folder;
+    std::string name;
     bool stays;
-    const char* why;
+    std::string why;
 };
 
 void checkStays(const StaysCase* begin, const StaysCase* end) {
@@ -123,6 +123,82 @@ TEST(StaysInFolder, BothSeparatorsAndDriveAndShareNamesOnWindows) {
     checkStays(std::begin(cases), std::end(cases));
 }
 #endif
+
+// "C:" is not the root of drive C but its current folder, the one that
+// "C:name" lands in: ".." from there climbs out. The drive of the current
+// folder is used, so that Windows's own reading of the paths counts too.
+TEST(StaysInFolder, DriveRelativeFolderArgumentsStartInTheDrivesCurrentFolder) {
+#ifndef _WIN32
+    GTEST_SKIP() << "on Linux a drive letter and colon are ordinary characters of a name";
+#else
+    const std::string drive = std::filesystem::current_path().string().substr(0, 2);
+    const std::string other = drive == "Q:" ? "R:" : "Q:";
+    const StaysCase cases[] = {
+        {drive, "x", true, "in the drive's current folder"},
+        {drive, "sub\\..\\x", true, "climbs back into the folder"},
+        {drive, "..\\x", false, "the parent of the drive's current folder"},
+        {drive, "..\\..\\x", false, "two levels above the drive's current folder"},
+        {drive, "sub\\..\\..\\x", false, "climbs out through a subfolder"},
+        {drive, "\\x", false, "the root of the drive"},
+        {drive + "pre", "x", true, "prex in the drive's current folder"},
+        {drive + "pre", "\\..\\x", true, "pre\\..\\x is x in the drive's current folder"},
+        {drive + "pre", "\\..\\..\\x", false, "climbs above the drive's current folder"},
+        {drive + ".\\", "x", true, "dot is the drive's current folder"},
+        {drive + ".\\", "..\\..\\x", false, "climbs above the drive's current folder"},
+        {drive + "..\\", "x", true, "the parent folder, named from the drive"},
+        {drive + "..\\", "..\\x", false, "climbs above that parent"},
+        {other, "..\\x", false, "another drive's current folder"},
+        {other + "pre", "\\..\\..\\x", false, "another drive's current folder"},
+    };
+    checkStays(std::begin(cases), std::end(cases));
+#endif
+}
+
+// A colon never belongs to a plain file in the folder: it names a drive or,
+// on NTFS, a data stream of a file ("FileList.txt::$DATA" is the list).
+TEST(StaysInFolder, NamesHoldingAColonAreRefusedOnWindows) {
+#ifndef _WIN32
+    GTEST_SKIP() << "on Linux a colon is an ordinary character of a name";
+#else
+    const StaysCase cases[] = {
+        {"out\\", "FileList.txt::$DATA", false, "the list's unnamed data stream"},
+        {"out\\", "a:b", false, "stream b of file a"},
+        {"out\\", "a:b:$DATA", false, "stream b of file a, with its type"},
+        {"out\\", "sub\\a:b", false, "a stream in a subfolder"},
+        {"out\\", "x:", false, "a trailing colon"},
+        {"C:\\out\\", "x:y", false, "absolute folder"},
+        {"", "a:b", false, "current folder"},
+    };
+    checkStays(std::begin(cases), std::end(cases));
+#endif
+}
+
+// Device names are devices in every folder, whatever follows them: trailing
+// colons, dots and spaces and any extension are dropped before the check.
+TEST(StaysInFolder, DeviceNamesInEverySpellingAreRefusedOnWindows) {
+#ifndef _WIN32
+    GTEST_SKIP() << "on Linux device names are ordinary names";
+#else
+    const char* const devices[] = {
+        "CON", "nul.txt", "CON .txt", "nul. .", "NUL:", "CON:", "aux:", "prn::",
+        "COM0", "lpt0", "COM9.log", "COM\xB9", "com\xB2", "LPT\xB3.txt",
+        "COM\xC2\xB9", "lpt\xC2\xB2", "LPT\xC2\xB3.log", "CONIN$", "conout$",
+        "CONOUT$.txt", "CONIN$ .", "sub\\COM0\\x", "LPT\xB9\\x",
+    };
+    for (const char* name : devices) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(staysInFolder("out\\", name));
+    }
+    const char* const plainNames[] = {
+        "COM", "LPT10", "COM\xB4", "COM\xC2\xB4", "COM\xC2", "COM\xB9\xB9", "CONIN",
+        "CONOUT", "CONIN$x", "NULL", "xCON", "auxiliary.txt", "COMA",
+    };
+    for (const char* name : plainNames) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(staysInFolder("out\\", name));
+    }
+#endif
+}
 
 TEST(SameLexicalPath, MatchesSpellingsOfTheSamePathOnly) {
     struct Case {

@@ -8,11 +8,23 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "test_support.h"
+
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
 
 using namespace testing_support;
 namespace fs = std::filesystem;
@@ -28,13 +40,15 @@ const std::string kEol = "\n";
 using Tree = std::map<std::string, std::string>;
 
 // Every regular file under `root`: its path relative to `root`, with "/"
-// between the components, and its bytes.
+// between the components, and its bytes. Files are opened by their path
+// object, so a name that the ANSI code page cannot spell is read too.
 Tree snapshot(const std::string& root) {
     Tree files;
     for (const auto& item : fs::recursive_directory_iterator(root)) {
         if (item.is_regular_file()) {
+            std::ifstream in(item.path(), std::ios::binary);
             files[fs::relative(item.path(), root).generic_string()] =
-                readBytes(item.path().string());
+                std::string(std::istreambuf_iterator<char>(in), {});
         }
     }
     return files;
@@ -159,6 +173,21 @@ TEST(PlatformPaths, EntryNamesAreJudgedByThePlatformsPathRules) {
         // would go to the console or nowhere.
         {"CON", outside, "out/CON"},
         {"nul.txt", outside, "out/nul.txt"},
+        // Windows drops trailing colons too, and has more devices than the
+        // classic ones: ports numbered 0 or with a superscript digit (as
+        // the ANSI code page and as UTF-8 spell it) and the console's two.
+        {"NUL:", outside, "out/NUL:"},
+        {"CON:", outside, "out/CON:"},
+        {"aux:", outside, "out/aux:"},
+        {"COM0", outside, "out/COM0"},
+        {"lpt0.txt", outside, "out/lpt0.txt"},
+        {"COM\xB9", outside, "out/COM\xB9"},
+        {"LPT\xC2\xB2", outside, "out/LPT\xC2\xB2"},
+        {"CONIN$", outside, "out/CONIN$"},
+        {"conout$.txt", outside, "out/conout$.txt"},
+        // A colon names a data stream on NTFS; "::$DATA" is the file itself.
+        {"FileList.txt::$DATA", outside, "out/FileList.txt::$DATA"},
+        {"a.txt:hidden", outside, "out/a.txt:hidden"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -193,6 +222,92 @@ TEST(PlatformPaths, EntryNamesAreJudgedByThePlatformsPathRules) {
     }
 #ifdef _WIN32
     EXPECT_FALSE(exists("C:\\x"));
+#endif
+}
+
+// On Windows "C:" names the current folder of drive C, not its root: a name
+// that climbs from there leaves the folder that the files land in, however
+// the argument spells that folder ("C:", "C:.\", "C:pre"). Each case runs in
+// dir/a/b on the drive of dir, so an escape would land in dir/a or dir.
+TEST(PlatformPaths, DriveRelativeFolderArgumentIsTheDrivesCurrentFolder) {
+#ifndef _WIN32
+    GTEST_SKIP() << "on Linux a drive letter and colon are ordinary characters of a name";
+#else
+    struct Case {
+        std::string folder;  // what follows the drive letter and colon
+        std::string name;
+        std::string landsAt;  // empty: refused as outside the output folder
+    };
+    const Case cases[] = {
+        {"", "..\\..\\x", ""},
+        {"", "..\\x", ""},
+        {".\\", "..\\..\\x", ""},
+        {"pre", "\\..\\..\\x", ""},
+        {"", "sub\\..\\kept", "a/b/kept"},
+        {"pre", "\\..\\kept", "a/b/kept"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string folder = dir.path().substr(0, 2) + c.folder;
+        SCOPED_TRACE("folder " + folder + ", name " + c.name);
+        fs::create_directories(dir / "a/b");
+        const std::string archive = buildArchive({{c.name, "data", 1, 2, 3}});
+        writeBytes(dir / "a/b/x.pac", archive);
+
+        const RunResult split = runArcsplit({"x.pac", folder}, dir / "a/b");
+        const std::string listAt = c.folder == "pre" ? "a/b/preFileList.txt" : "a/b/FileList.txt";
+        Tree expected = {{"a/b/x.pac", archive}, {listAt, c.name + " 1 2 3" + kEol}};
+        if (c.landsAt.empty()) {
+            EXPECT_EQ(split.exitCode, 255);
+            EXPECT_EQ(split.out, "Opened file x.pac\nERROR: Refusing to write '" + folder + c.name +
+                                     "': it lies outside the output folder\n");
+        } else {
+            EXPECT_EQ(split.exitCode, 0);
+            EXPECT_EQ(split.out, "Opened file x.pac\nExtracting: " + c.name + "\n");
+            expected[c.landsAt] = "data";
+        }
+        EXPECT_EQ(split.err, "");
+        EXPECT_EQ(snapshot(dir.path()), expected);
+    }
+#endif
+}
+
+// On Windows a file can also be reached through its 8.3 short name (wine
+// gives outFileList.txt the short name OUTF~CUB.TXT, NTFS typically
+// OUTFIL~1.TXT). With the folder argument "out" the list is outFileList.txt,
+// so an entry named after the rest of the list's short name is the list
+// itself: it is refused, and the list keeps every line.
+TEST(PlatformPaths, AnEntryNamedWithTheListsShortNameLeavesTheListWhole) {
+#ifndef _WIN32
+    GTEST_SKIP() << "Linux file names have no short form";
+#else
+    TempDir dir;
+    writeBytes(dir / "outFileList.txt", "an older list");
+    char shortPath[MAX_PATH];
+    const DWORD length = GetShortPathNameA((dir / "outFileList.txt").c_str(), shortPath, MAX_PATH);
+    ASSERT_GT(length, 0u);
+    ASSERT_LT(length, static_cast<DWORD>(MAX_PATH));
+    const std::string shortName = fs::path(shortPath).filename().string();
+    if (_stricmp(shortName.c_str(), "outFileList.txt") == 0) {
+        GTEST_SKIP() << "the volume keeps no short names";
+    }
+    ASSERT_EQ(_strnicmp(shortName.c_str(), "out", 3), 0) << shortName;
+    const std::string name = shortName.substr(3);  // "F~CUB.TXT" under wine
+
+    const std::string archive =
+        buildArchive({{"a", "xyz", 1, 2, 3}, {name, "data", 4, 5, 6}, {"b", "uvw", 7, 8, 9}});
+    writeBytes(dir / "x.pac", archive);
+    const RunResult split = runArcsplit({"x.pac", "out"}, dir.path());
+    EXPECT_EQ(split.exitCode, 255);
+    EXPECT_EQ(split.out, "Opened file x.pac\nExtracting: a\nERROR: Refusing to write 'out" + name +
+                             "': it is the path of the file list\nExtracting: b\n");
+    EXPECT_EQ(split.err, "");
+    EXPECT_EQ(snapshot(dir.path()),
+              (Tree{{"x.pac", archive},
+                    {"outa", "xyz"},
+                    {"outb", "uvw"},
+                    {"outFileList.txt",
+                     "a 1 2 3" + kEol + name + " 4 5 6" + kEol + "b 7 8 9" + kEol}}));
 #endif
 }
 

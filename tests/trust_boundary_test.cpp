@@ -37,6 +37,7 @@ FixtureEntry withoutData(const std::string& name, uint32_t o1, uint32_t o2, uint
     return entry;
 }
 
+#ifndef _WIN32
 bool builtWithSanitizers() {
 #if defined(__SANITIZE_ADDRESS__)
     return true;
@@ -47,6 +48,7 @@ bool builtWithSanitizers() {
 #endif
     return false;
 }
+#endif
 
 // ---------------------------------------------------------------------------
 // The list is read byte for byte: 0x1A, which a Windows text-mode read takes
@@ -59,19 +61,30 @@ TEST(ListBytes, NamesAndDataHoldingByte1ARoundTripOnEverySystem) {
     fs::create_directory(dir / "out");
     const std::string first = "\x1A" "first";
     const std::string second = "sec\x1A" "ond";
-    writeBytes(dir / ("in/" + first), "one\x1A\r\n");
-    writeBytes(dir / ("in/" + second), "\x1A");
-    writeBytes(dir / "in/last", "last");
+    std::vector<FixtureEntry> entries = {
+        {first, "one\x1A\r\n", 26, 1, 2}, {second, "\x1A", 3, 26, 4}, {"last", "last", 5, 6, 26}};
+    std::string packed = "Opened file in/FileList.txt\n";
+    for (FixtureEntry& entry : entries) {
+        packed += "Adding file " + entry.name + " to archive\n";
+#ifdef _WIN32
+        // A Windows file name cannot hold a control character: the two names
+        // are listed all the same, as entries whose files are absent.
+        if (entry.name != "last") {
+            packed += "ERROR: Could not open file 'in/" + entry.name + "'\n";
+            entry.data.clear();
+            entry.absent = true;
+            continue;
+        }
+#endif
+        writeBytes(dir / ("in/" + entry.name), entry.data);
+    }
     writeBytes(dir / "in/FileList.txt",
                first + " 26 1 2\r\n" + second + " 3 26 4\nlast 5 6 26");
 
     const RunResult pack = runArcmerge({"in/", "FileList.txt", "first.pac"}, dir.path());
-    EXPECT_EQ(pack.out, "Opened file in/FileList.txt\nAdding file " + first +
-                            " to archive\nAdding file " + second +
-                            " to archive\nAdding file last to archive\n");
+    EXPECT_EQ(pack.out, packed);
     EXPECT_EQ(pack.exitCode, 0);
-    const std::string archive = buildArchive(
-        {{first, "one\x1A\r\n", 26, 1, 2}, {second, "\x1A", 3, 26, 4}, {"last", "last", 5, 6, 26}});
+    const std::string archive = buildArchive(entries);
     EXPECT_EQ(readBytes(dir / "first.pac"), archive);
 
     const RunResult unpack = runArcsplit({"first.pac", "out/"}, dir.path());
