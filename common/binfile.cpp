@@ -20,7 +20,7 @@ bool openForLoad(const std::string& path, SystemFile& file, uint32_t& length,
                  FileIdentity& identity) {
     if (!file.openForReading(path)) {
         // Windows refuses to open a folder as a file; say what it is.
-        if (isFolder(path)) {
+        if (!file.notFound() && isFolder(path)) {
             loadError(path, "it is a folder");
         } else {
             std::cout << "ERROR: Could not open file '" << path << "'\n";

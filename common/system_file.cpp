@@ -65,6 +65,10 @@ int outOfMemoryError() { return ERROR_NOT_ENOUGH_MEMORY; }
 
 void SystemFile::fail() { error_ = static_cast<int>(GetLastError()); }
 
+bool SystemFile::notFound() const {
+    return error_ == ERROR_FILE_NOT_FOUND || error_ == ERROR_PATH_NOT_FOUND;
+}
+
 void SystemFile::release() {
     created_ = false;
     if (handle_ != INVALID_HANDLE_VALUE) {
@@ -210,6 +214,8 @@ std::string systemErrorText(int code) { return std::generic_category().message(c
 int outOfMemoryError() { return ENOMEM; }
 
 void SystemFile::fail() { error_ = errno; }
+
+bool SystemFile::notFound() const { return error_ == ENOENT || error_ == ENOTDIR; }
 
 void SystemFile::release() {
     created_ = false;

@@ -83,6 +83,9 @@ public:
     bool close();
 
     int error() const { return error_; }
+    // True when the last failure was that no file is at the path (or a
+    // folder on the way to it is missing).
+    bool notFound() const;
     std::string errorText() const;
 
 #ifdef _WIN32

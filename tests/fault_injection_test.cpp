@@ -408,8 +408,13 @@ TEST(FaultInjection, ListOfAMillionRecordsWithAbsentFiles) {
     EXPECT_TRUE(readBytes(dir / "out/FileList.txt") == textFileBytes(list))
         << "unpacked list differs";
 
-    // Generous bounds: a quadratic step would take hours, a copy per entry gigabytes.
+    // Generous bounds: a quadratic step would take hours, a copy per entry
+    // gigabytes. Under wine every file-system call costs several times more.
+#ifdef _WIN32
+    EXPECT_LT(mergeSeconds, 900.0);
+#else
     EXPECT_LT(mergeSeconds, 300.0);
+#endif
 #ifndef _WIN32
     EXPECT_LT(peakChildMemory(), 1024LL * 1024 * 1024);
 #endif
