@@ -1,6 +1,7 @@
 #include "lister.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <iostream>
 #include <memory>
@@ -30,14 +31,20 @@ std::string imaginedFolder() {
 }
 
 // A name as the listing shows it: control bytes (a line feed, say) written as
-// \xHH, so that no name can start a line of its own.
+// \xHH, so that no name can start a line of its own, and the backslash too
+// (\x5c), so that a shown name reads back as one name only: a FOLDER line
+// names the folder to make, not one of two.
 std::string shown(const std::string& name) {
     static const char kHex[] = "0123456789abcdef";
+    const bool plain = std::none_of(name.begin(), name.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 || c == 0x7F || c == '\\';
+    });
+    if (plain) return name;
     std::string out;
     out.reserve(name.size());
     for (char c : name) {
         const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
+        if (byte < 0x20 || byte == 0x7F || byte == '\\') {
             out += "\\x";
             out += kHex[byte >> 4];
             out += kHex[byte & 0xF];
@@ -54,26 +61,26 @@ std::string entryLabel(uint32_t index, const std::string& name) {
 
 // `value` right-aligned in a column of `width` characters.
 void column(std::string& row, uint64_t value, std::size_t width) {
-    const std::string digits = ToString(value);
-    if (digits.size() < width) row.append(width - digits.size(), ' ');
-    row += digits;
+    char digits[20];
+    const char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    const std::size_t length = static_cast<std::size_t>(end - digits);
+    row.resize(row.size() + std::max(width, length), ' ');
+    std::copy(static_cast<const char*>(digits), end, &row[row.size() - length]);
 }
 
 constexpr std::size_t kColumn = 10;  // 4294967295 has ten digits
 
-std::string tableRow(uint32_t index, const FileDef& entry) {
-    std::string row;
-    row.reserve(6 * (kColumn + 2) + entry.name.size());
-    column(row, index, kColumn);
+// Appends the entry's row to `out`.
+void appendRow(std::string& out, uint32_t index, const FileDef& entry) {
+    column(out, index, kColumn);
     for (uint32_t value :
          {entry.offset, entry.length, entry.opaque1, entry.opaque2, entry.opaque3}) {
-        row += "  ";
-        column(row, value, kColumn);
+        out += "  ";
+        column(out, value, kColumn);
     }
-    row += "  ";
-    row += shown(entry.name);
-    row += '\n';
-    return row;
+    out += "  ";
+    out += shown(entry.name);
+    out += '\n';
 }
 
 std::string tableHeading() {
@@ -101,6 +108,7 @@ struct Finding {
     uint64_t order;  // 0: the header; index + 1: an entry; after them: the whole
     bool error;
     std::string text;
+    bool provisional = false;  // may change with entries further on
 };
 
 // An entry with data that arcsplit would write.
@@ -159,6 +167,10 @@ Placement placeForWriting(const std::string& name) {
     return placement;
 }
 
+// What a name without data leads to when arcmerge opens it in the unpacked
+// folder.
+enum class Reading { outside, nothing, folder, file };
+
 class Report {
 public:
     Report(OpenedArchive& archive, const std::string& path) : archive_(archive), path_(path) {
@@ -171,6 +183,8 @@ private:
     void header();
     void entryWithData(uint32_t index, const FileDef& entry);
     void entryWithoutData(uint32_t index, const FileDef& entry);
+    // Where arcmerge's open of `name` leads; `path` is set for a file.
+    Reading resolveForReading(const std::string& name, std::string& path) const;
     void nameNotes(uint32_t index, const FileDef& entry, bool whole);
     void folderConflicts();
     void sharedFiles();
@@ -181,6 +195,7 @@ private:
     }
     void note(uint32_t index, const FileDef& entry, const std::string& text) {
         add(uint64_t{index} + 1, false, entryLabel(index, entry.name) + ": " + text);
+        findings_.back().provisional = resolving_;
     }
     void error(uint32_t index, const FileDef& entry, const std::string& text) {
         add(uint64_t{index} + 1, true, entryLabel(index, entry.name) + ": " + text);
@@ -194,6 +209,7 @@ private:
     uint64_t running_ = 0;   // where a repack puts the next entry's data
     uint64_t budget_ = 0;    // data bytes that comparing shared files may still read
     bool readFailed_ = false;
+    bool resolving_ = false;   // notes made now depend on the entries after
 
     std::vector<Written> written_;
     std::unordered_map<std::string, std::vector<std::size_t>> files_;  // path: writers
@@ -276,55 +292,70 @@ void Report::entryWithData(uint32_t index, const FileDef& entry) {
     written_.push_back({index, entry.offset, entry.length, entry.name});
 }
 
-void Report::entryWithoutData(uint32_t index, const FileDef& entry) {
-    if (entry.offset != 0 || entry.length != 0) {
-        note(index, entry,
-             "it has no data, but its offset is " + ToString(entry.offset) + " and its length " +
-                 ToString(entry.length) + ", where a repack writes 0 and 0");
+Reading Report::resolveForReading(const std::string& name, std::string& path) const {
+#ifndef _WIN32
+    // Most names are one plain component: no walk needed.
+    if (name.find('/') == std::string::npos && name != "." && name != "..") {
+        if (!componentFault(name).empty()) return Reading::nothing;
+        path = name;
+        return folderIndex_.count(path) != 0 ? Reading::folder : Reading::file;
     }
-    if (!staysInFolder(folder_, entry.name)) {
-        note(index, entry, "arcmerge will refuse to read it: it lies outside the input folder");
-        return;
-    }
+#endif
+    if (!staysInFolder(folder_, name)) return Reading::outside;
     // Walk the name through the unpacked folder as the system will.
     std::vector<std::string> keys;
-    const std::vector<NameComponent> components = nameComponents(entry.name);
+    const std::vector<NameComponent> components = nameComponents(name);
     for (std::size_t i = 0; i < components.size(); ++i) {
         const std::string& key = components[i].key;
         const bool last = i + 1 == components.size();
         if (key.empty() || key == ".") {
-            if (last) break;  // the folder it stands in
+            if (last) return Reading::folder;  // the folder it stands in
             continue;
         }
         if (key == "..") {
-            if (keys.empty()) return;  // nothing is there to read
+            if (keys.empty()) return Reading::nothing;
             keys.pop_back();
-            if (last) break;
+            if (last) return Reading::folder;
             continue;
         }
-        if (!componentFault(components[i].spelled).empty()) return;  // no file can be there
+        if (!componentFault(components[i].spelled).empty()) return Reading::nothing;
         keys.push_back(key);
-        const std::string path = joined(keys);
+        path = joined(keys);
         if (folderIndex_.count(path) != 0) {
-            if (last) break;
+            if (last) return Reading::folder;
             continue;
         }
-        if (!last) return;  // a file or nothing where a folder would have to be
-        if (path == listKey_) {
-            note(index, entry,
-                 "it has no data and names the file list, which a repack takes as its data");
+        // A file or nothing where a folder would have to be: nothing opens.
+        if (!last) return Reading::nothing;
+    }
+    return Reading::file;
+}
+
+void Report::entryWithoutData(uint32_t index, const FileDef& entry) {
+    std::string path;
+    switch (resolveForReading(entry.name, path)) {
+        case Reading::outside:
+            note(index, entry, "arcmerge will refuse to read it: it lies outside the input folder");
             return;
-        }
-        const auto file = files_.find(path);
-        if (file != files_.end()) {
-            const Written& writer = written_[file->second.back()];
-            note(index, entry,
-                 "it has no data, but " + entryLabel(writer.index, writer.name) +
-                     " writes its file, whose data a repack gives it");
-        }
+        case Reading::nothing:
+            return;
+        case Reading::folder:
+            note(index, entry, "it has no data and names a folder, which arcmerge cannot read");
+            return;
+        case Reading::file:
+            break;
+    }
+    if (path == listKey_) {
+        note(index, entry, "it has no data and names the file list, which a repack takes as its data");
         return;
     }
-    note(index, entry, "it has no data and names a folder, which arcmerge cannot read");
+    const auto file = files_.find(path);
+    if (file != files_.end()) {
+        const Written& writer = written_[file->second.back()];
+        note(index, entry,
+             "it has no data, but " + entryLabel(writer.index, writer.name) +
+                 " writes its file, whose data a repack gives it");
+    }
 }
 
 void Report::folderConflicts() {
@@ -403,16 +434,39 @@ void Report::sharedFiles() {
 
 int Report::run() {
     header();
-    std::cout << tableHeading();
+    std::string rows = tableHeading();
     DirectoryCursor directory = archive_.directory();
     FileDef entry;
     running_ = archive_.header.dataOffset;
+    uint32_t lastWriter = 0;  // the last entry with data
     for (uint32_t index = 0; index < archive_.header.fileCount; ++index) {
         const bool whole = directory.next(index, entry);
-        std::cout << tableRow(index, entry);
+        appendRow(rows, index, entry);
+        if (rows.size() >= (1u << 16)) {
+            std::cout.write(rows.data(), static_cast<std::streamsize>(rows.size()));
+            rows.clear();
+        }
         nameNotes(index, entry, whole);
-        if (hasData(entry)) entryWithData(index, entry);
+        if (hasData(entry)) {
+            entryWithData(index, entry);
+            lastWriter = index;
+        } else {
+            if (entry.offset != 0 || entry.length != 0) {
+                note(index, entry,
+                     "it has no data, but its offset is " + ToString(entry.offset) +
+                         " and its length " + ToString(entry.length) +
+                         ", where a repack writes 0 and 0");
+            }
+            // What the entry's name leads to once every file is written:
+            // final for entries after the last one with data, made again
+            // below for those before it.
+            resolving_ = true;
+            entryWithoutData(index, entry);
+            resolving_ = false;
+        }
     }
+    std::cout.write(rows.data(), static_cast<std::streamsize>(rows.size()));
+
     // What follows the last entry must be the four zero bytes of the end
     // marker, right before dataOffset.
     const std::size_t left = directory.remaining();
@@ -434,10 +488,17 @@ int Report::run() {
 
     folderConflicts();
     sharedFiles();
-    DirectoryCursor again = archive_.directory();
-    for (uint32_t index = 0; index < archive_.header.fileCount; ++index) {
-        again.next(index, entry);
-        if (!hasData(entry)) entryWithoutData(index, entry);
+    if (!written_.empty()) {
+        findings_.erase(std::remove_if(findings_.begin(), findings_.end(),
+                                       [&](const Finding& f) {
+                                           return f.provisional && f.order <= lastWriter;
+                                       }),
+                        findings_.end());
+        DirectoryCursor again = archive_.directory();
+        for (uint32_t index = 0; index < lastWriter; ++index) {
+            again.next(index, entry);
+            if (!hasData(entry)) entryWithoutData(index, entry);
+        }
     }
 
     for (const Folder& folder : folders_) {
