@@ -14,23 +14,6 @@
 
 namespace {
 
-// Why an entry with data must not be written, or an empty string when it may.
-std::string refusalReason(const std::string& outFolder, const FileDef& entry,
-                          uint32_t archiveLength) {
-    if (!staysInFolder(outFolder, entry.name)) {
-        return "it lies outside the output folder";
-    }
-    if (sameLexicalPath(outFolder, entry.name, kFileListName)) {
-        return "it is the path of the file list";
-    }
-    if (static_cast<uint64_t>(entry.offset) + entry.length > archiveLength) {
-        return "its data (offset " + ToString(entry.offset) + ", length " +
-               ToString(entry.length) + ") run past the end of the archive (length " +
-               ToString(archiveLength) + ")";
-    }
-    return std::string();
-}
-
 // Opens `path` for writing without truncating it; for a file that was there
 // already, `status` tells which file it is.
 bool openTarget(const std::string& path, SystemFile& file, FileStatus& status) {
@@ -136,7 +119,7 @@ int extractArchive(const std::string& archivePath, const std::string& outFolder)
             continue;
         }
         const std::string entryPath = outFolder + entry.name;
-        std::string refusal = refusalReason(outFolder, entry, archive.length);
+        std::string refusal = entryRefusal(outFolder, entry, archive.length);
         SystemFile target;
         FileStatus status;
         const bool opened = refusal.empty() && openTarget(entryPath, target, status);

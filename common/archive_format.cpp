@@ -55,7 +55,7 @@ ArchiveHeader decodeHeader(const char* archive) {
     return header;
 }
 
-uint32_t DirectoryCursor::readNumber() {
+uint32_t DirectoryCursor::readNumber(bool& whole) {
     const std::size_t left = static_cast<std::size_t>(end_ - pos_);
     if (left >= 4) {
         const uint32_t value = numberAt(pos_);
@@ -63,10 +63,11 @@ uint32_t DirectoryCursor::readNumber() {
         return value;
     }
     pos_ = end_;  // a short tail counts as 0 and is used up
+    whole = false;
     return 0;
 }
 
-void DirectoryCursor::next(uint32_t index, FileDef& entry) {
+bool DirectoryCursor::next(uint32_t index, FileDef& entry) {
     const void* nul =
         pos_ == end_ ? nullptr : std::memchr(pos_, '\0', static_cast<std::size_t>(end_ - pos_));
     if (nul != nullptr) {
@@ -76,14 +77,16 @@ void DirectoryCursor::next(uint32_t index, FileDef& entry) {
     } else {
         entry.name.clear();  // no NUL left: nothing is consumed
     }
+    bool whole = !entry.name.empty();
     if (entry.name.empty()) {
         entry.name = "DEFAULT" + ToString(index);
     }
-    entry.opaque1 = readNumber();
-    entry.offset = readNumber();
-    entry.length = readNumber();
-    entry.opaque2 = readNumber();
-    entry.opaque3 = readNumber();
+    entry.opaque1 = readNumber(whole);
+    entry.offset = readNumber(whole);
+    entry.length = readNumber(whole);
+    entry.opaque2 = readNumber(whole);
+    entry.opaque3 = readNumber(whole);
+    return whole;
 }
 
 std::string listLine(const FileDef& entry) {

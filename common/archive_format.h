@@ -102,11 +102,15 @@ class DirectoryCursor {
 public:
     DirectoryCursor(const char* begin, std::size_t size) : pos_(begin), end_(begin + size) {}
 
-    // Decodes the entry at `index` into `entry`.
-    void next(uint32_t index, FileDef& entry);
+    // Decodes the entry at `index` into `entry`. True when it was whole: a
+    // name of at least one byte ended by a NUL, then five full numbers.
+    bool next(uint32_t index, FileDef& entry);
+
+    // Directory bytes not consumed yet.
+    std::size_t remaining() const { return static_cast<std::size_t>(end_ - pos_); }
 
 private:
-    uint32_t readNumber();
+    uint32_t readNumber(bool& whole);
 
     const char* pos_;
     const char* end_;

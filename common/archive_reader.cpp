@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iostream>
 
+#include "paths.h"
+
 namespace {
 
 // Why the header cannot be used, or an empty string when it can: it must
@@ -53,4 +55,20 @@ bool openArchive(const std::string& path, OpenedArchive& archive) {
     }
     archive.header = decodeHeader(archive.head.data());
     return true;
+}
+
+std::string entryRefusal(const std::string& outFolder, const FileDef& entry,
+                         uint32_t archiveLength) {
+    if (!staysInFolder(outFolder, entry.name)) {
+        return "it lies outside the output folder";
+    }
+    if (sameLexicalPath(outFolder, entry.name, kFileListName)) {
+        return "it is the path of the file list";
+    }
+    if (static_cast<uint64_t>(entry.offset) + entry.length > archiveLength) {
+        return "its data (offset " + ToString(entry.offset) + ", length " +
+               ToString(entry.length) + ") run past the end of the archive (length " +
+               ToString(archiveLength) + ")";
+    }
+    return std::string();
 }

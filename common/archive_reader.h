@@ -31,3 +31,10 @@ struct OpenedArchive {
 // than 20 bytes, a data offset outside the archive, more entries than
 // directory bytes). False on any of these failures.
 bool openArchive(const std::string& path, OpenedArchive& archive);
+
+// Why an entry with data must not be written below the folder argument
+// `outFolder`, or an empty string when it may: its path would lie outside the
+// folder, it is the path of the file list, or its data run past the end of
+// the archive.
+std::string entryRefusal(const std::string& outFolder, const FileDef& entry,
+                         uint32_t archiveLength);

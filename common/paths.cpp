@@ -249,3 +249,37 @@ bool isFolder(const std::string& path) {
     std::error_code ec;
     return std::filesystem::is_directory(path, ec);
 }
+
+std::vector<NameComponent> nameComponents(const std::string& name) {
+    std::vector<NameComponent> components;
+    std::size_t i = 0;
+    while (i <= name.size()) {
+        std::size_t j = i;
+        while (j < name.size() && !isSeparator(name[j])) ++j;
+        NameComponent component;
+        component.spelled = name.substr(i, j - i);
+        component.key = platformComponent(component.spelled);
+#ifdef _WIN32
+        for (char& c : component.key) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
+#endif
+        components.push_back(std::move(component));
+        i = j + 1;
+    }
+    return components;
+}
+
+std::string componentFault(const std::string& spelled) {
+    if (spelled.size() > 255) {
+        return "a component of its name is longer than 255 bytes";
+    }
+#ifdef _WIN32
+    for (char c : spelled) {
+        if ((c >= 0 && c < 32) || std::string("<>:\"|?*").find(c) != std::string::npos) {
+            return "its name holds a character that Windows does not allow in a name";
+        }
+    }
+#endif
+    return std::string();
+}

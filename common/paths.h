@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // True when `folderArg + name`, with its "." and ".." components resolved
 // lexically, stays within the folder in which `folderArg` places files: the
@@ -26,3 +27,21 @@ bool isFolder(const std::string& path);
 // the system cannot hold. False when the file is there but unreadable, or
 // when that cannot be checked.
 bool fileIsMissing(const std::string& path);
+
+// One component of a name as the system reads it below a folder: `spelled`
+// as the name holds it, `key` as the system compares it (on Windows trailing
+// dots and spaces dropped, a component of dots and spaces alone taken as "..",
+// and letters folded to one case).
+struct NameComponent {
+    std::string spelled;
+    std::string key;
+};
+
+// The components of `name`, split at every separator, in order; an empty one
+// stands for a doubled or a trailing separator.
+std::vector<NameComponent> nameComponents(const std::string& name);
+
+// Why no file or folder can bear the component `spelled` as its name, or an
+// empty string when one can: longer than 255 bytes, or (on Windows) holding a
+// character that Windows does not allow in a name.
+std::string componentFault(const std::string& spelled);

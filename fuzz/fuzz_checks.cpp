@@ -13,6 +13,7 @@
 
 #include "builder.h"
 #include "extractor.h"
+#include "lister.h"
 
 namespace fs = std::filesystem;
 
@@ -790,10 +791,253 @@ std::string checkRoundTrip(const uint8_t* data, std::size_t size) {
     return scratch.checkContents({"first.pac", "second.pac", "src", "unpacked"});
 }
 
+// ---------------------------------------------------------------------------
+// arclist's verdict against the real round trip.
+
+namespace {
+
+// The folder that the round trip unpacks into; a name that climbs out of it
+// and back in by this name is not judged (arclist cannot know the folder).
+const char kUnpackFolder[] = "unpack-7f3a";
+
+// A name as the listing is meant to show it: bytes below 0x20, 0x7F and the
+// backslash as \xHH (lower-case hex), every other byte as it is.
+std::string shownName(const std::string& name) {
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : name) {
+        if (c < 0x20 || c == 0x7F || c == '\\') {
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+// A FOLDER line's path read back as the folder's name; false when it holds a
+// backslash that does not start \xHH.
+bool unshown(const std::string& shown, std::string& name) {
+    const auto hexValue = [](char c) {
+        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    };
+    name.clear();
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        if (shown[i] != '\\') {
+            name += shown[i];
+            continue;
+        }
+        if (i + 3 >= shown.size() || shown[i + 1] != 'x' || hexValue(shown[i + 2]) < 0 ||
+            hexValue(shown[i + 3]) < 0) {
+            return false;
+        }
+        name += static_cast<char>(hexValue(shown[i + 2]) * 16 + hexValue(shown[i + 3]));
+        i += 3;
+    }
+    return true;
+}
+
+std::string padded(uint64_t value) {
+    std::string digits = std::to_string(value);
+    return std::string(digits.size() < 10 ? 10 - digits.size() : 0, ' ') + digits;
+}
+
+// The listing up to the last entry row, from the independent decoder.
+std::string expectedTable(const std::string& archivePath, const std::string& archive) {
+    std::string out = "Opened file " + archivePath + "\n";
+    out += "magic: " + shownName(archive.substr(0, 4)) + "\n";
+    out += "archiveSize: " + std::to_string(le32At(archive, 4)) + "\n";
+    out += "reserved: " + std::to_string(le32At(archive, 8)) + "\n";
+    out += "dataOffset: " + std::to_string(le32At(archive, 12)) + "\n";
+    out += "fileCount: " + std::to_string(le32At(archive, 16)) + "\n";
+    out += "real length: " + std::to_string(archive.size()) + "\n";
+    out += "     index      offset      length     opaque1     opaque2     opaque3  name\n";
+    const auto entries = decodeDirectory(archive, le32At(archive, 12), le32At(archive, 16));
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const DecodedEntry& e = entries[i];
+        out += padded(i);
+        for (uint32_t value : {e.offset, e.length, e.opaque1, e.opaque2, e.opaque3}) {
+            out += "  " + padded(value);
+        }
+        out += "  " + shownName(e.name) + "\n";
+    }
+    return out;
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(pos, end - pos));
+        pos = end + 1;
+    }
+    return lines;
+}
+
+bool startsWith(const std::string& text, const std::string& prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+std::string clipped(const std::string& text) {
+    return quote(text.size() > 3000 ? text.substr(0, 3000) + "..." : text);
+}
+
+// One archive listed and judged against its round trip; `repack` receives
+// the repacked archive when arcmerge wrote one.
+std::string judgeArchive(const std::string& archive, std::string& repack) {
+    const std::size_t size = archive.size();
+    const bool headerUsable = size >= 20 && le32At(archive, 12) >= 20 &&
+                              le32At(archive, 12) <= size &&
+                              le32At(archive, 16) <= le32At(archive, 12) - 20;
+    if (headerUsable) {
+        for (const DecodedEntry& entry :
+             decodeDirectory(archive, le32At(archive, 12), le32At(archive, 16))) {
+            // Path-length limits depend on the folder; a name that reaches
+            // the folder by its own name is judged as outside it.
+            if (entry.name.size() > 1024 || entry.name.find(kUnpackFolder) != std::string::npos) {
+                return std::string();
+            }
+        }
+    }
+    Scratch scratch;
+    const fs::path archiveFile = scratch.path() / "archive.pac";
+    if (!writeFile(archiveFile, archive)) return "harness: could not prepare the scratch folder";
+    const std::string archiveArg = archiveFile.string();
+
+    int verdict = 0;
+    std::string listing;
+    {
+        CaptureStdout capture;
+        verdict = listArchive(archiveArg);
+        listing = capture.text();
+    }
+    std::string fault = scratch.checkContents({"archive.pac"});
+    if (!fault.empty()) return "after arclist: " + fault;
+    if (readFile(archiveFile) != archive) return "arclist changed the archive";
+
+    // The listing: the table as the decoder reads it, then FOLDER lines, then
+    // one line per finding, then the verdict matching the exit status.
+    std::vector<std::string> folders;
+    if (headerUsable) {
+        const std::string table = expectedTable(archiveArg, archive);
+        if (!startsWith(listing, table)) {
+            return "listing " + clipped(listing) + ", expected it to start " + clipped(table);
+        }
+        const std::vector<std::string> lines = linesOf(listing.substr(table.size()));
+        if (lines.empty() || listing.back() != '\n') return "listing without a verdict line";
+        std::size_t i = 0;
+        for (; i + 1 < lines.size() && startsWith(lines[i], "FOLDER: "); ++i) {
+            std::string name;
+            if (!unshown(lines[i].substr(8), name)) return "unreadable line " + quote(lines[i]);
+            folders.push_back(name);
+        }
+        bool errors = false;
+        bool notes = false;
+        for (; i + 1 < lines.size(); ++i) {
+            errors = errors || startsWith(lines[i], "ERROR: ");
+            notes = notes || startsWith(lines[i], "NOTE: ");
+            if (!startsWith(lines[i], "ERROR: ") && !startsWith(lines[i], "NOTE: ")) {
+                return "unexpected line " + quote(lines[i]) + " in the findings";
+            }
+        }
+        const int expectedVerdict = errors ? -1 : notes ? 1 : 0;
+        const char* const verdictLines[] = {
+            "Verdict: arcsplit would not unpack every entry",
+            "Verdict: unpacking and repacking give this archive back byte for byte",
+            ("Verdict: every entry unpacks, but a repack would not give this archive back "
+             "byte for byte")};
+        if (verdict != expectedVerdict || lines.back() != verdictLines[expectedVerdict + 1]) {
+            return "exit status " + std::to_string(verdict) + " with the findings and verdict " +
+                   clipped(listing.substr(table.size()));
+        }
+    }
+
+    // The round trip.
+    const fs::path unpack = scratch.path() / kUnpackFolder;
+    if (!fs::create_directory(unpack)) return "harness: could not make the unpack folder";
+    const std::string unpackArg = scratch.prefix(kUnpackFolder);
+    for (const std::string& folder : folders) {
+        // Each one is a relative path of plain names, made after its parent.
+        for (std::size_t i = 0; i <= folder.size();) {
+            std::size_t j = folder.find('/', i);
+            if (j == std::string::npos) j = folder.size();
+            const std::string part = folder.substr(i, j - i);
+            if (part.empty() || part == "." || part == "..") {
+                return "FOLDER line " + quote(folder) + " is not a relative path of plain names";
+            }
+            i = j + 1;
+        }
+        std::error_code ec;
+        if (!fs::create_directory(unpackArg + folder, ec)) {
+            return "FOLDER line " + quote(folder) + " cannot be made in order: " +
+                   (ec ? ec.message() : std::string("it exists already")) + "; listing " +
+                   clipped(listing);
+        }
+    }
+    int split = 0;
+    std::string splitConsole;
+    {
+        CaptureStdout capture;
+        split = extractArchive(archiveArg, unpackArg);
+        splitConsole = capture.text();
+    }
+    if (!headerUsable) {
+        // Refused before any listing: the same lines and status as arcsplit.
+        if (verdict != -1 || split != -1 || listing != splitConsole) {
+            return "unusable header: arclist " + std::to_string(verdict) + " " + clipped(listing) +
+                   ", arcsplit " + std::to_string(split) + " " + clipped(splitConsole);
+        }
+        return std::string();
+    }
+    int outcome = -1;
+    int merge = 0;
+    std::string mergeConsole;
+    const fs::path repacked = scratch.path() / "repacked.pac";
+    if (split == 0) {
+        {
+            CaptureStdout capture;
+            merge = buildArchive(unpackArg, "FileList.txt", repacked.string());
+            mergeConsole = capture.text();
+        }
+        if (fs::exists(repacked)) repack = readFile(repacked);
+        outcome = merge == 0 && fs::exists(repacked) && repack == archive ? 0 : 1;
+    }
+    if (verdict != outcome) {
+        return "arclist says " + std::to_string(verdict) + ", the round trip gives " +
+               std::to_string(outcome) + " (arcsplit " + std::to_string(split) + ", arcmerge " +
+               std::to_string(merge) + "); listing " + clipped(listing) + "; arcsplit " +
+               clipped(splitConsole) + "; arcmerge " + clipped(mergeConsole);
+    }
+    std::error_code ec;
+    std::vector<std::string> expected{"archive.pac", kUnpackFolder};
+    if (fs::exists(repacked, ec)) expected.push_back("repacked.pac");
+    std::sort(expected.begin(), expected.end());
+    return scratch.checkContents(expected);
+}
+
+}  // namespace
+
+std::string checkVerdict(const uint8_t* data, std::size_t size) {
+    const std::string archive(reinterpret_cast<const char*>(data), size);
+    std::string repack;
+    const std::string fault = judgeArchive(archive, repack);
+    if (!fault.empty() || repack.empty() || repack == archive) return fault;
+    // The repack is what arcmerge makes of these names and files: an archive
+    // that mutated bytes seldom reach, where the verdict 0 is the rule.
+    std::string again;
+    const std::string repackFault = judgeArchive(repack, again);
+    return repackFault.empty() ? std::string() : "the repack as an archive: " + repackFault;
+}
+
 Check checkFor(const std::string& harness) {
     if (harness == "archive") return checkArchiveInput;
     if (harness == "list") return checkListInput;
     if (harness == "roundtrip") return checkRoundTrip;
+    if (harness == "verdict") return checkVerdict;
     return nullptr;
 }
 

@@ -59,7 +59,27 @@ std::string checkListInput(const uint8_t* data, std::size_t size);
 // files have offset 0.
 std::string checkRoundTrip(const uint8_t* data, std::size_t size);
 
-// Looks up a check by harness name: "archive", "list" or "roundtrip".
+// The bytes are an archive, scratch/archive.pac, listed by arclist in
+// process. Checks that arclist changes nothing; that an archive whose header
+// is unusable gets arcsplit's lines and status; otherwise that the listing
+// starts with the header block and one row per entry as an independent
+// decoder reads them, then FOLDER lines, one NOTE or ERROR line per finding and
+// the verdict line matching the exit status. Then does the round trip that
+// the verdict judges: the empty folder scratch/unpack-7f3a/, every folder the
+// FOLDER lines name made in order (each must be a plain relative path that
+// can be made just then), arcsplit into it and, when that returns 0, arcmerge
+// of it with FileList.txt into scratch/repacked.pac. The outcome is -1 when
+// arcsplit fails, 0 when arcmerge returns 0 and the repack equals the
+// archive byte for byte, 1 otherwise; arclist's exit status must equal it.
+// When arcmerge wrote a repack that differs from the archive, the repack is
+// checked the same way as an archive of its own: it is what a writer makes of
+// these names and files, where the verdict 0 is the rule rather than the rare
+// exception it is among mutated bytes. Archives with a name longer than 1024
+// bytes, or one that spells the unpack folder's own name, are skipped.
+std::string checkVerdict(const uint8_t* data, std::size_t size);
+
+// Looks up a check by harness name: "archive", "list", "roundtrip" or
+// "verdict".
 using Check = std::string (*)(const uint8_t*, std::size_t);
 Check checkFor(const std::string& harness);
 

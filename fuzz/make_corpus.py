@@ -2,7 +2,7 @@
 """Writes the seed corpus of the fuzz harnesses into fuzz/corpus/<harness>/.
 
 Every seed is made here from the byte layout of the formats; nothing is
-downloaded. Run it again after changing a seed: it rewrites the three folders.
+downloaded. Run it again after changing a seed: it rewrites the four folders.
 
     python3 fuzz/make_corpus.py
 """
@@ -71,6 +71,61 @@ def archive_seeds():
     return seeds
 
 
+def placed(entries, data_area, padding=b""):
+    """An archive with each entry's data placed by hand: (name, at, length),
+    `at` counted from the start of the data area, length 0 for no data."""
+    data_offset = 24 + len(padding) + sum(len(name) + 21 for name, _, _ in entries)
+    directory = b"".join(entry(name, 0, data_offset + at if length else 0, length, 0, 0)
+                         for name, at, length in entries)
+    total = data_offset + len(data_area)
+    return header(total, data_offset, len(entries)) + directory + le32(0) + padding + data_area
+
+
+def verdict_seeds():
+    """Archives for arclist's verdict: one per finding, and clean ones."""
+    seeds = dict(archive_seeds())
+    two = archive([(b"a", b"abc", 1, 2, 3), (b"b", b"de", 4, 5, 6)])
+    absent = archive([(b"a", b"abc", 1, 2, 3), (b"b", None, 4, 5, 6)])
+    seeds.update({
+        "subfolders.pac": archive([(b"sub/deep/x", b"1", 0, 0, 0), (b"top", b"2", 0, 0, 0),
+                                   (b"sub/y", b"3", 0, 0, 0)]),
+        "aliases-equal.pac": archive([(b"a", b"same", 0, 0, 0), (b"./a", b"same", 0, 0, 0)]),
+        "aliases-differ.pac": archive([(b"a", b"one", 0, 0, 0), (b"./a", b"two", 0, 0, 0)]),
+        "duplicates-equal.pac": archive([(b"a", b"same", 0, 0, 0), (b"a", b"same", 0, 0, 0)]),
+        "climb-through-folder.pac": archive([(b"x/../a", b"data", 0, 0, 0)]),
+        "no-data-through-file.pac": archive([(b"a", b"data", 0, 0, 0), (b"a/b", None, 0, 0, 0)]),
+        "no-data-beside-data.pac": archive([(b"./a", None, 0, 0, 0), (b"a", b"data", 0, 0, 0)]),
+        "no-data-list.pac": archive([(b"a", b"x", 0, 0, 0), (b"FileList.txt", None, 0, 0, 0)]),
+        "no-data-folder.pac": archive([(b"sub", None, 0, 0, 0), (b"sub/x", b"1", 0, 0, 0),
+                                       (b".", None, 0, 0, 0)]),
+        "no-data-outside.pac": archive([(b"../x", None, 0, 0, 0)]),
+        "list-as-folder.pac": archive([(b"FileList.txt/x", b"d", 0, 0, 0)]),
+        "folder-names.pac": archive([(b".", b"d", 0, 0, 0), (b"a/", b"d", 0, 0, 0),
+                                     (b"a/.", b"d", 0, 0, 0), (b"a/b/..", b"d", 0, 0, 0)]),
+        "file-and-folder.pac": archive([(b"a", b"1", 0, 0, 0), (b"a/b", b"2", 0, 0, 0)]),
+        "long-component.pac": archive([(b"n" * 256, b"d", 0, 0, 0), (b"m" * 255, b"e", 0, 0, 0)]),
+        "odd-bytes-in-names.pac": archive([(b"d\x01/f", b"1", 0, 0, 0), (b"t\tab", b"2", 0, 0, 0),
+                                           (b"l\nf", b"3", 0, 0, 0), (b"a~b", b"4", 0, 0, 0),
+                                           (b"x\\x41/f", b"5", 0, 0, 0)]),
+        "marker-not-zero.pac": two[:two.index(b"abc") - 4] + le32(1) + two[two.index(b"abc"):],
+        "reserved.pac": two[:8] + le32(7) + two[12:],
+        "archive-size.pac": two[:4] + le32(len(two) + 1) + two[8:],
+        "fewer-counted.pac": two[:16] + le32(1) + two[20:],
+        "no-room-for-marker.pac": header(45, 42, 1) + entry(b"a", 0, 42, 3, 0, 0) + b"abc",
+        "padding.pac": placed([(b"a", 0, 3)], b"abc", b"PAD"),
+        "trailing.pac": placed([(b"a", 0, 3)], b"abcZZ"),
+        "gap.pac": placed([(b"a", 0, 3), (b"b", 4, 2)], b"abcXde"),
+        "overlap.pac": placed([(b"a", 0, 4), (b"b", 2, 2)], b"abcd"),
+        "shared-range.pac": placed([(b"a", 0, 4), (b"b", 0, 4)], b"abcd"),
+        "out-of-order.pac": placed([(b"a", 2, 3), (b"b", 0, 2)], b"deabc"),
+        "no-data-offset.pac": absent[:absent.index(b"b\0") + 6] + le32(50)
+        + absent[absent.index(b"b\0") + 10:],
+        "no-data-length.pac": absent[:absent.index(b"b\0") + 10] + le32(5)
+        + absent[absent.index(b"b\0") + 14:],
+    })
+    return seeds
+
+
 def list_seeds():
     return {
         "basic.txt": b"a 1 2 3\nb 4 5 6\nc~d 7 8 9\n",
@@ -131,6 +186,7 @@ def main():
     write("archive", archive_seeds())
     write("list", list_seeds())
     write("roundtrip", roundtrip_seeds())
+    write("verdict", verdict_seeds())
 
 
 if __name__ == "__main__":

@@ -21,7 +21,7 @@ seconds="${1:-60}"
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${ARCTOOLS_FUZZ_BUILD:-$root/build/fuzz}"
 out="${ARCTOOLS_FUZZ_OUT:-$(mktemp -d "${TMPDIR:-/tmp}/arctools-fuzz-run.XXXXXX")}"
-harnesses=(archive list roundtrip)
+harnesses=(archive list roundtrip verdict)
 
 echo "== Building the fuzz harnesses in $build"
 (cd "$root" && cmake --preset fuzz -B "$build" >/dev/null)

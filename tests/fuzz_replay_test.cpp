@@ -55,7 +55,7 @@ TEST_P(FuzzReplay, EveryCorpusAndRegressionInputPassesTheChecks) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Harnesses, FuzzReplay, ::testing::Values("archive", "list", "roundtrip"),
+INSTANTIATE_TEST_SUITE_P(Harnesses, FuzzReplay, ::testing::Values("archive", "list", "roundtrip", "verdict"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              return std::string(info.param);
                          });

@@ -84,6 +84,10 @@ inline RunResult runArcmerge(const std::vector<std::string>& args,
                              const Environment& extra = {}) {
     return run(ARCMERGE_EXE, args, cwd, extra);
 }
+inline RunResult runArclist(const std::vector<std::string>& args,
+                            const std::string& cwd = std::string()) {
+    return run(ARCLIST_EXE, args, cwd);
+}
 
 // The bytes a text-mode write of `text` leaves on disk: "\n" is CR LF on
 // Windows, and nothing changes elsewhere. The tools write the file list in

@@ -1,0 +1,177 @@
+// Command-line tests of arclist: the real program runs as a process in a
+// scratch folder on archives built here byte by byte; its standard output is
+// checked line for line, with its exit status, an empty standard error and a
+// scratch folder left as it was (arclist writes nothing).
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Runs arclist on `archive`, saved as x.pac in a fresh scratch folder that is
+// also the working folder, and checks that it wrote nothing there.
+RunResult listed(const std::string& archive) {
+    TempDir dir;
+    writeBytes(dir / "x.pac", archive);
+    RunResult result = runArclist({"x.pac"}, dir.path());
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(listFolder(dir.path()), std::vector<std::string>{"x.pac"});
+    return result;
+}
+
+const char kHeading[] =
+    "     index      offset      length     opaque1     opaque2     opaque3  name\n";
+
+TEST(ArclistCommand, WrongArgumentCountPrintsTheUsageLine) {
+    const std::string usage = std::string("Usage: ") + ARCLIST_EXE + " <.pac file>\n";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, std::vector<std::string>{"x.pac", "out/"}}) {
+        TempDir dir;
+        const RunResult result = runArclist(args, dir.path());
+        EXPECT_EQ(result.out, usage);
+        EXPECT_EQ(result.exitCode, 255);
+        EXPECT_EQ(result.err, "");
+        EXPECT_TRUE(listFolder(dir.path()).empty());
+    }
+}
+
+// An archive that cannot be opened, or whose header is refused, gets exactly
+// the lines and the status that arcsplit gives it.
+TEST(ArclistCommand, OpeningAndHeaderFailuresMatchArcsplit) {
+    struct Failure {
+        const char* label;
+        std::string archive;  // empty: no file; "/": a folder
+        std::string firstLines;
+    };
+    const std::vector<Failure> failures = {
+        {"missing", "", "ERROR: Could not open file 'x.pac'\nERROR: Could not open file 'x.pac'\n"},
+        {"folder", "/", "ERROR: Could not load file 'x.pac': "},
+        {"shorter than the header", "PACK" + le32(10), "Opened file x.pac\nERROR: Invalid archive"},
+        {"dataOffset past the end", rawHeader(40, 0, 60, 0) + std::string(20, '\0'),
+         "Opened file x.pac\nERROR: Invalid archive 'x.pac': its data offset 60"},
+        {"dataOffset inside the header", rawHeader(24, 0, 4, 0) + le32(0),
+         "Opened file x.pac\nERROR: Invalid archive"},
+        {"more entries than directory bytes", rawHeader(24, 0, 24, 5) + le32(0),
+         "Opened file x.pac\nERROR: Invalid archive 'x.pac': it declares 5 entries"},
+    };
+    for (const Failure& failure : failures) {
+        SCOPED_TRACE(failure.label);
+        TempDir dir;
+        if (failure.archive == "/") {
+            fs::create_directory(dir / "x.pac");
+        } else if (!failure.archive.empty()) {
+            writeBytes(dir / "x.pac", failure.archive);
+        }
+        const RunResult list = runArclist({"x.pac"}, dir.path());
+        const RunResult split = runArcsplit({"x.pac", "out/"}, dir.path());
+        EXPECT_EQ(list.out.compare(0, failure.firstLines.size(), failure.firstLines), 0)
+            << list.out;
+        EXPECT_EQ(list.out, split.out);
+        EXPECT_EQ(list.exitCode, 255);
+        EXPECT_EQ(split.exitCode, 255);
+        EXPECT_EQ(list.err, "");
+    }
+}
+
+TEST(ArclistListing, CleanArchiveExactly) {
+    const RunResult result =
+        listed(buildArchive({{"a.txt", "xyz", 1, 2, 3}, {"readme", "hi", 7, 8, 9}}));
+    EXPECT_EQ(result.out, std::string("Opened file x.pac\n"
+                                      "magic: PACK\n"
+                                      "archiveSize: 82\n"
+                                      "reserved: 0\n"
+                                      "dataOffset: 77\n"
+                                      "fileCount: 2\n"
+                                      "real length: 82\n") +
+                              kHeading +
+                              "         0          77           3           1           2"
+                              "           3  a.txt\n"
+                              "         1          80           2           7           8"
+                              "           9  readme\n"
+                              "Verdict: unpacking and repacking give this archive back byte "
+                              "for byte\n");
+    EXPECT_EQ(result.exitCode, 0);
+}
+
+// Folders first, then the findings: those about the header, then each
+// entry's in directory order, then what concerns the whole data area.
+TEST(ArclistListing, FoldersThenFindingsInDirectoryOrder) {
+    std::string archive =
+        buildArchive({{"a~b", "1", 0, 0, 0}, {"sub/c", "2", 0, 0, 0}, {"sub/c", "3", 0, 0, 0}}) +
+        "Z";
+    archive.replace(4, 4, le32(static_cast<uint32_t>(archive.size())));
+    archive.replace(8, 4, le32(9));
+    const RunResult result = listed(archive);
+    ASSERT_NE(result.out.find("FOLDER: "), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.substr(result.out.find("FOLDER: ")),
+              "FOLDER: sub\n"
+              "NOTE: reserved is 9, where a repack writes 0\n"
+              "NOTE: entry 0 'a~b': its name holds '~', which the file list gives back as a "
+              "space\n"
+              "NOTE: entry 1 'sub/c': entry 2 'sub/c' writes the same file later with other data, "
+              "which a repack gives to both\n"
+              "NOTE: 1 bytes at the end of the archive belong to no entry's data\n"
+              "Verdict: every entry unpacks, but a repack would not give this archive back byte "
+              "for byte\n");
+    EXPECT_EQ(result.exitCode, 1);
+}
+
+// One row per entry, columns right-aligned to the width of 4294967295, the
+// name last as arcsplit uses it, with control bytes and the backslash shown
+// as \xHH.
+TEST(ArclistListing, RowsShowEveryNameOnItsOwnLine) {
+    const std::string archive =
+        rawHeader(0, 0, 0, 0) +  // patched below
+        rawEntry("two words", 4294967295u, 0, 0, 0, 1) + rawEntry("line\nfeed", 0, 0, 0, 0, 0) +
+        rawEntry("back\\slash", 0, 0, 0, 0, 0) + rawEntry("", 5, 0, 0, 0, 0) + le32(0);
+    std::string fixed = archive;
+    fixed.replace(4, 4, le32(static_cast<uint32_t>(archive.size())));
+    fixed.replace(12, 4, le32(static_cast<uint32_t>(archive.size())));
+    fixed.replace(16, 4, le32(6));  // entry 5 lies past the directory's bytes
+    const RunResult result = listed(fixed);
+    const std::string rows =
+        std::string(kHeading) +
+        "         0           0           0  4294967295           0           1  two words\n"
+        "         1           0           0           0           0           0  line\\x0afeed\n"
+        "         2           0           0           0           0           0  back\\x5cslash\n"
+        "         3           0           0           5           0           0  DEFAULT3\n"
+        "         4           0           0           0           0           0  DEFAULT4\n"
+        "         5           0           0           0           0           0  DEFAULT5\n";
+    EXPECT_NE(result.out.find(rows), std::string::npos) << result.out;
+    // The names that do not survive the file list are named as findings.
+    EXPECT_NE(result.out.find("NOTE: entry 1 'line\\x0afeed': its name holds whitespace"),
+              std::string::npos);
+    EXPECT_NE(result.out.find("NOTE: entry 4 'DEFAULT4': it has no name of its own"),
+              std::string::npos);
+}
+
+// Every folder that some written name passes through, parents before their
+// children, in the order the names first need them; none for names that are
+// refused or have no data.
+TEST(ArclistListing, FolderLinesParentsFirst) {
+    const RunResult result = listed(buildArchive({{"b/c/d", "1"},
+                                                  {"a/x", "2"},
+                                                  {"b/e", "3"},
+                                                  {"q/../b/c/f/g", "4"},
+                                                  {"../up/x", "5"},
+                                                  {"nodata/x", "", 0, 0, 0, true}}));
+    std::string folders;
+    for (std::size_t pos = result.out.find("FOLDER: "); pos != std::string::npos;
+         pos = result.out.find("FOLDER: ", pos + 1)) {
+        folders += result.out.substr(pos, result.out.find('\n', pos) + 1 - pos);
+    }
+    EXPECT_EQ(folders, "FOLDER: b\nFOLDER: b/c\nFOLDER: a\nFOLDER: q\nFOLDER: b/c/f\n");
+    EXPECT_NE(result.out.find("ERROR: entry 4 '../up/x': it lies outside the output folder"),
+              std::string::npos);
+    EXPECT_EQ(result.exitCode, 255);
+}
+
+}  // namespace

@@ -1,0 +1,360 @@
+// arclist's verdict against the real round trip. For each archive the real
+// arclist runs as a process; then the round trip it judges is done for real:
+// an empty folder unpack-7f3a/ in a scratch folder, every folder its FOLDER
+// lines name made in order, the real arcsplit into it, and, when that exits
+// 0, the real arcmerge of that folder with the list it wrote into
+// repacked.pac beside it. The outcome is 255 when arcsplit fails, 0 when
+// arcmerge exits 0 and repacked.pac equals the archive byte for byte, and 1
+// otherwise; arclist's exit status must be that outcome.
+//
+// Each case also names a line (or part of one) that arclist must print and
+// the outcome it must reach, so the table shows that the fixture really holds
+// the finding it is named after.
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "test_support.h"
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kSame = 0;       // the repack gives the archive back byte for byte
+constexpr int kDiffers = 1;    // everything unpacks, the repack differs
+constexpr int kRefused = 255;  // arcsplit exits -1
+
+const char kSameVerdict[] =
+    "Verdict: unpacking and repacking give this archive back byte for byte\n";
+
+// ---------------------------------------------------------------------------
+// Fixtures.
+
+// One entry whose data the fixture places by hand: `at` counts from the start
+// of the data area; a `length` of 0 makes an entry without data (offset 0).
+struct Placed {
+    std::string name;
+    uint32_t at = 0;
+    uint32_t length = 0;
+};
+
+// An archive with its entries' data placed by hand in `dataArea`, and
+// `padding` between the end marker and the data area. archiveSize is the real
+// length.
+std::string placed(const std::vector<Placed>& entries, const std::string& dataArea,
+                   const std::string& padding = std::string()) {
+    uint32_t dataOffset = 24 + static_cast<uint32_t>(padding.size());
+    for (const Placed& e : entries) dataOffset += static_cast<uint32_t>(e.name.size()) + 21;
+    std::string directory;
+    for (const Placed& e : entries) {
+        directory += rawEntry(e.name, 0, e.length == 0 ? 0 : dataOffset + e.at, e.length, 0, 0);
+    }
+    const auto total = static_cast<uint32_t>(dataOffset + dataArea.size());
+    return rawHeader(total, 0, dataOffset, static_cast<uint32_t>(entries.size())) + directory +
+           le32(0) + padding + dataArea;
+}
+
+enum class Field { opaque1 = 0, offset = 1, length = 2, opaque2 = 3, opaque3 = 4 };
+
+// `archive` with one number of the entry at `index` replaced.
+std::string withEntry(std::string archive, std::size_t index, Field field, uint32_t value) {
+    std::size_t pos = 20;
+    for (std::size_t k = 0; k < index; ++k) pos = archive.find('\0', pos) + 21;
+    pos = archive.find('\0', pos) + 1 + 4 * static_cast<std::size_t>(field);
+    return archive.replace(pos, 4, le32(value));
+}
+
+// `archive` with `bytes` written over it from `pos` on.
+std::string withBytes(std::string archive, std::size_t pos, const std::string& bytes) {
+    return archive.replace(pos, bytes.size(), bytes);
+}
+
+FixtureEntry file(const std::string& name, const std::string& data) {
+    return FixtureEntry{name, data, 1, 2, 3, false};
+}
+FixtureEntry noData(const std::string& name) { return FixtureEntry{name, "", 4, 5, 6, true}; }
+
+uint32_t dataOffsetOf(const std::string& archive) {
+    uint32_t value = 0;
+    for (std::size_t i = 16; i-- > 12;) value = value << 8 | static_cast<unsigned char>(archive[i]);
+    return value;
+}
+
+// ---------------------------------------------------------------------------
+// The real round trip.
+
+// A FOLDER line's path as the folder's name: \xHH back to the byte.
+std::string unescaped(const std::string& shown) {
+    std::string out;
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        if (shown.compare(i, 2, "\\x") == 0 && i + 3 < shown.size() &&
+            std::isxdigit(static_cast<unsigned char>(shown[i + 2])) &&
+            std::isxdigit(static_cast<unsigned char>(shown[i + 3]))) {
+            out += static_cast<char>(std::stoi(shown.substr(i + 2, 2), nullptr, 16));
+            i += 3;
+        } else {
+            out += shown[i];
+        }
+    }
+    return out;
+}
+
+// The folders that arclist's FOLDER lines name, in order.
+std::vector<std::string> folderLines(const std::string& listing) {
+    std::vector<std::string> folders;
+    std::size_t pos = 0;
+    while (pos < listing.size()) {
+        std::size_t end = listing.find('\n', pos);
+        if (end == std::string::npos) end = listing.size();
+        const std::string line = listing.substr(pos, end - pos);
+        if (line.compare(0, 8, "FOLDER: ") == 0) folders.push_back(unescaped(line.substr(8)));
+        pos = end + 1;
+    }
+    return folders;
+}
+
+struct RoundTrip {
+    int outcome = -1000;
+    std::string log;  // what the tools printed, for the failure message
+};
+
+// Unpacks `archivePath` into <scratch>unpack-7f3a/ with `folders` made first,
+// then repacks that folder into <scratch>repacked.pac.
+RoundTrip roundTrip(const TempDir& scratch, const std::string& archivePath,
+                    const std::vector<std::string>& folders) {
+    RoundTrip trip;
+    const std::string folder = scratch / "unpack-7f3a/";
+    fs::create_directory(folder);
+    for (const std::string& name : folders) {
+        std::error_code ec;
+        if (!fs::create_directory(fs::path(folder + name), ec)) {
+            trip.log = "the FOLDER line '" + name + "' could not be made: " + ec.message();
+            return trip;
+        }
+    }
+    const RunResult split = runArcsplit({archivePath, folder});
+    trip.log = "arcsplit (" + std::to_string(split.exitCode) + "):\n" + split.out;
+    if (split.exitCode != 0) {
+        trip.outcome = kRefused;
+        return trip;
+    }
+    const std::string repacked = scratch / "repacked.pac";
+    const RunResult merge = runArcmerge({folder, "FileList.txt", repacked});
+    trip.log += "arcmerge (" + std::to_string(merge.exitCode) + "):\n" + merge.out;
+    const bool same = exists(repacked) && readBytes(repacked) == readBytes(archivePath);
+    trip.outcome = merge.exitCode == 0 && same ? kSame : kDiffers;
+    return trip;
+}
+
+// ---------------------------------------------------------------------------
+// The cases.
+
+struct VerdictCase {
+    std::string label;
+    std::string archive;
+    std::string finding;  // printed by arclist
+    int outcome;          // of the real round trip, and so arclist's exit status
+    bool posixNames = false;  // its names mean something else on Windows
+};
+
+void PrintTo(const VerdictCase& c, std::ostream* os) { *os << c.label; }
+
+std::vector<VerdictCase> sameCases() {
+    const std::string longPart(255, 'n');
+    return {
+        {"CleanWithEntriesWithoutData",
+         buildArchive({file("a.txt", "xyz"), noData("gone"), file("c d", "spaced"),
+                       noData("late")}),
+         kSameVerdict, kSame},
+        {"NoEntries", buildArchive({}), kSameVerdict, kSame},
+        {"CleanWithSubfolders",
+         buildArchive({file("sub/deep/x", "1"), file("top", "2"), file("sub/y", "3")}),
+         "FOLDER: sub\nFOLDER: sub/deep\n", kSame},
+        {"AliasesWithEqualData", buildArchive({file("a", "same"), file("./a", "same")}),
+         kSameVerdict, kSame},
+        {"DuplicatesWithEqualData", buildArchive({file("a", "same"), file("a", "same")}),
+         kSameVerdict, kSame},
+        {"ClimbingThroughAFolderThatIsMadeFirst", buildArchive({file("x/../a", "data")}),
+         "FOLDER: x\n", kSame},
+        {"DoubledAndLeadingSeparators", buildArchive({file("/d//f", "data")}),
+         "FOLDER: d\n", kSame},
+        {"NoDataThroughAFile", buildArchive({file("a", "data"), noData("a/b")}), kSameVerdict,
+         kSame},
+        {"NoDataUnderAMissingFolder", buildArchive({noData("x/../a"), noData("no/such")}),
+         kSameVerdict, kSame},
+        {"ComponentOf255Bytes", buildArchive({file(longPart, "data"), file("d/" + longPart, "x")}),
+         kSameVerdict, kSame},
+        {"NoDataWithAComponentOf256Bytes", buildArchive({noData(longPart + "n")}), kSameVerdict,
+         kSame},
+        {"ControlByteInAFolderName", buildArchive({file("d\x01/f", "data")}),
+         "FOLDER: d\\x01\n", kSame, true},
+        {"BackslashEscapeSpelledInAFolderName", buildArchive({file("x\\x41/f", "data")}),
+         "FOLDER: x\\x5cx41\n", kSame, true},
+    };
+}
+
+std::vector<VerdictCase> differsCases() {
+    const std::string two = buildArchive({file("a", "abc"), file("b", "de")});
+    const uint32_t twoData = dataOffsetOf(two);
+    const std::string withAbsent = buildArchive({file("a", "abc"), noData("b")});
+    return {
+        // The header.
+        {"MagicOtherThanPack", withBytes(two, 0, "KCAP"), "NOTE: the magic is 'KCAP'", kDiffers},
+        {"ArchiveSizeOtherThanTheLength",
+         withBytes(two, 4, le32(static_cast<uint32_t>(two.size()) + 1)),
+         "NOTE: archiveSize is", kDiffers},
+        {"ReservedNotZero", withBytes(two, 8, le32(7)), "NOTE: reserved is 7", kDiffers},
+        {"EndMarkerNotZero", withBytes(two, twoData - 4, le32(1)),
+         "NOTE: the end marker is not four zero bytes", kDiffers},
+        {"NoRoomForTheEndMarker",
+         rawHeader(45, 0, 42, 1) + rawEntry("a", 0, 42, 3, 0, 0) + "abc",
+         "NOTE: the directory leaves no room for the four-byte end marker", kDiffers},
+        {"PaddingBeforeTheData", placed({{"a", 0, 3}}, "abc", "PAD"),
+         "NOTE: 3 bytes lie between the end marker and dataOffset", kDiffers},
+        {"FewerEntriesCountedThanWritten", withBytes(two, 16, le32(1)),
+         "bytes lie between the end marker and dataOffset", kDiffers},
+        {"DirectoryEndsInsideTheNumbers",
+         rawHeader(31, 0, 31, 1) + "n" + std::string(1, '\0') + le32(7) + std::string(5, '\0'),
+         "NOTE: entry 0 'n': the directory ends inside its numbers", kDiffers},
+        // The data area.
+        {"TrailingBytes", placed({{"a", 0, 3}}, "abcZZ"),
+         "NOTE: 2 bytes at the end of the archive belong to no entry's data", kDiffers},
+        {"Gap", placed({{"a", 0, 3}, {"b", 4, 2}}, "abcXde"), "(a gap lies between)", kDiffers},
+        {"Overlap", placed({{"a", 0, 4}, {"b", 2, 2}}, "abcd"), "(they overlap)", kDiffers},
+        {"SharedRange", placed({{"a", 0, 4}, {"b", 0, 4}}, "abcd"),
+         "NOTE: entry 1 'b': its data start at offset", kDiffers},
+        {"DataOutOfOrder", placed({{"a", 2, 3}, {"b", 0, 2}}, "deabc"), "(they overlap)",
+         kDiffers},
+        {"NoDataButAnOffset", withEntry(withAbsent, 1, Field::offset, 50),
+         "NOTE: entry 1 'b': it has no data, but its offset is 50 and its length 0", kDiffers},
+        {"NoDataButALength", withEntry(withAbsent, 1, Field::length, 5),
+         "it has no data, but its offset is 0 and its length 5", kDiffers},
+        {"EmptyFileAsArcmergeWritesIt",
+         withEntry(withAbsent, 1, Field::offset, static_cast<uint32_t>(withAbsent.size())),
+         "it has no data, but its offset is", kDiffers},
+        // Names that change on their way through the list.
+        {"TildeInAName", buildArchive({file("a~b", "x")}),
+         "which the file list gives back as a space", kDiffers},
+        {"EmptyName", buildArchive({file("", "x"), noData("")}),
+         "NOTE: entry 0 'DEFAULT0': it has no name of its own", kDiffers},
+        {"TabInAName", buildArchive({file("a\tb", "x")}), "whitespace other than a space",
+         kDiffers, true},
+        {"LineFeedInAName", buildArchive({file("a\nb", "x")}),
+         "NOTE: entry 0 'a\\x0ab': its name holds whitespace", kDiffers, true},
+        // Two names for one file.
+        {"AliasesWithOtherData", buildArchive({file("a", "one"), file("./a", "two")}),
+         "entry 1 './a' writes the same file later with other data", kDiffers},
+        {"DuplicatesWithOtherLengths", buildArchive({file("a", "one"), file("a", "three")}),
+         "writes the same file later with other data", kDiffers},
+        {"NoDataBesideAnEntryWithData", buildArchive({noData("./a"), file("a", "data")}),
+         "NOTE: entry 0 './a': it has no data, but entry 1 'a' writes its file", kDiffers},
+        {"NoDataNamingTheList", buildArchive({file("a", "x"), noData("FileList.txt")}),
+         "names the file list, which a repack takes as its data", kDiffers},
+        {"NoDataNamingAFolder", buildArchive({noData("sub"), file("sub/x", "1")}),
+         "names a folder, which arcmerge cannot read", kDiffers},
+        {"NoDataNamingTheFolderItself", buildArchive({noData(".")}),
+         "names a folder, which arcmerge cannot read", kDiffers},
+        {"NoDataOutsideTheFolder", buildArchive({noData("../x")}),
+         "arcmerge will refuse to read it", kDiffers},
+    };
+}
+
+std::vector<VerdictCase> refusedCases() {
+    return {
+        {"InvalidHeader", rawHeader(24, 0, 4, 0) + le32(0), "ERROR: Invalid archive", kRefused},
+        {"DataPastTheEnd", placed({{"a", 0, 9}}, "abc"), "run past the end of the archive",
+         kRefused},
+        {"NameOutsideTheFolder", buildArchive({file("../x", "d")}),
+         "ERROR: entry 0 '../x': it lies outside the output folder", kRefused},
+        {"AbsoluteNameThatClimbs", buildArchive({file("/a/../../x", "d")}),
+         "it lies outside the output folder", kRefused},
+        {"TheListAsAnEntryWithData", buildArchive({file("FileList.txt", "d")}),
+         "it is the path of the file list", kRefused},
+        {"TheListSpelledOtherwise", buildArchive({file("x/../FileList.txt", "d")}),
+         "it is the path of the file list", kRefused},
+        {"TheListAsANeededFolder", buildArchive({file("FileList.txt/x", "d")}),
+         "where the file list goes, so the list cannot be written", kRefused},
+        {"TheListAsAFolderClimbedThrough", buildArchive({file("FileList.txt/../x", "d")}),
+         "where the file list goes", kRefused},
+        {"TheFolderItself", buildArchive({file(".", "d")}), "names a folder, not a file",
+         kRefused},
+        {"TrailingSeparator", buildArchive({file("a/", "d")}), "ends in a separator", kRefused},
+        {"TrailingDot", buildArchive({file("a/.", "d")}), "names a folder, not a file",
+         kRefused},
+        {"TrailingDotDot", buildArchive({file("a/b/..", "d")}), "names a folder, not a file",
+         kRefused},
+        {"ComponentOf256Bytes", buildArchive({file(std::string(256, 'n'), "d")}),
+         "a component of its name is longer than 255 bytes", kRefused},
+        {"LongComponentClimbedOver", buildArchive({file(std::string(256, 'n') + "/../a", "d")}),
+         "longer than 255 bytes", kRefused},
+        {"FileWhereAFolderIsNeeded", buildArchive({file("a", "1"), file("a/b", "2")}),
+         "ERROR: entry 0 'a': its file is the folder 'a' that entry 1 'a/b' needs", kRefused},
+        {"FolderNeededByTheSameName", buildArchive({file("a/../a", "1")}),
+         "its file is the folder 'a'", kRefused},
+        {"RefusalOutweighsNotes",
+         withBytes(buildArchive({file("a", "x"), file(".", "y")}), 8, le32(1)),
+         "NOTE: reserved is 1", kRefused},
+    };
+}
+
+class ArclistVerdict : public ::testing::TestWithParam<VerdictCase> {};
+
+TEST_P(ArclistVerdict, EqualsTheRealRoundTrip) {
+    const VerdictCase& c = GetParam();
+#ifdef _WIN32
+    if (c.posixNames) GTEST_SKIP() << "its names are spelled for POSIX systems";
+#endif
+    TempDir scratch;
+    const std::string archivePath = scratch / "archive.pac";
+    writeBytes(archivePath, c.archive);
+
+    const RunResult listed = runArclist({archivePath});
+    EXPECT_EQ(listed.err, "");
+    EXPECT_NE(listed.out.find(c.finding), std::string::npos) << listed.out;
+    // arclist writes nothing.
+    EXPECT_EQ(listFolder(scratch.path()), std::vector<std::string>{"archive.pac"});
+
+    const RoundTrip trip = roundTrip(scratch, archivePath, folderLines(listed.out));
+    EXPECT_EQ(trip.outcome, c.outcome) << trip.log;
+    EXPECT_EQ(listed.exitCode, trip.outcome) << "arclist:\n" << listed.out << trip.log;
+}
+
+std::string caseName(const ::testing::TestParamInfo<VerdictCase>& info) {
+    return info.param.label;
+}
+
+INSTANTIATE_TEST_SUITE_P(Same, ArclistVerdict, ::testing::ValuesIn(sameCases()), caseName);
+INSTANTIATE_TEST_SUITE_P(Differs, ArclistVerdict, ::testing::ValuesIn(differsCases()), caseName);
+INSTANTIATE_TEST_SUITE_P(Refused, ArclistVerdict, ::testing::ValuesIn(refusedCases()), caseName);
+
+// An archive that arcmerge itself wrote, from files with every byte value,
+// spaces in names, a subfolder and a missing file, comes back byte for byte.
+TEST(ArclistVerdictOnArcmergeOutput, IsZeroAndTheRoundTripAgrees) {
+    TempDir scratch;
+    const std::string in = scratch / "in/";
+    fs::create_directories(in + "sub");
+    std::string bytes;
+    for (int b = 0; b < 256; ++b) bytes += static_cast<char>(b);
+    writeBytes(in + "bytes", bytes);
+    writeBytes(in + "sub/c d", "spaced");
+    writeBytes(in + "FileList.txt",
+               "bytes 4294967295 0 1\nsub/c~d 1 2 3\nmissing 7 8 9\n");
+    const std::string archivePath = scratch / "archive.pac";
+    ASSERT_EQ(runArcmerge({in, "FileList.txt", archivePath}).exitCode, 0);
+
+    const RunResult listed = runArclist({archivePath});
+    EXPECT_NE(listed.out.find("FOLDER: sub\n" + std::string(kSameVerdict)), std::string::npos)
+        << listed.out;
+    const RoundTrip trip = roundTrip(scratch, archivePath, folderLines(listed.out));
+    EXPECT_EQ(trip.outcome, kSame) << trip.log;
+    EXPECT_EQ(listed.exitCode, trip.outcome) << listed.out << trip.log;
+}
+
+}  // namespace
