@@ -85,8 +85,9 @@ inline RunResult runArcmerge(const std::vector<std::string>& args,
     return run(ARCMERGE_EXE, args, cwd, extra);
 }
 inline RunResult runArclist(const std::vector<std::string>& args,
-                            const std::string& cwd = std::string()) {
-    return run(ARCLIST_EXE, args, cwd);
+                            const std::string& cwd = std::string(),
+                            const Environment& extra = {}) {
+    return run(ARCLIST_EXE, args, cwd, extra);
 }
 
 // The bytes a text-mode write of `text` leaves on disk: "\n" is CR LF on
