@@ -69,6 +69,7 @@ fi
 rm -f "$build_log"
 ARCSPLIT=$BUILD/arcsplit
 ARCMERGE=$BUILD/arcmerge
+ARCLIST=$BUILD/arclist
 [[ -x $ARCSPLIT && -x $ARCMERGE ]] || { log "build produced no programs"; exit 2; }
 
 SCRATCH=$(mktemp -d /tmp/arcbench.XXXXXX)
@@ -150,8 +151,8 @@ tar -cf small.tar -C small -T small.names
 
 # Each timed pair must do the same work: arcsplit and tar -xf give back the
 # same files (arcsplit also the list), arcmerge and tar -cf pack the same
-# files in the same order, and the directory-only archives give a list and
-# no other file.
+# files in the same order, the directory-only archives give a list and no
+# other file, and arclist lists every entry of the larger one.
 check_pair() {  # folder archive.pac archive.tar names-file
     local folder=$1
     rm -rf check checkt
@@ -179,6 +180,10 @@ for archive in half full; do
     [[ $(wc -l <check/FileList.txt) -eq $expected ]] || { log "$archive.pac: short list"; exit 1; }
     rm -rf check
 done
+# arclist lists every entry of the same archive and finds it sound.
+"$ARCLIST" full.pac >check.txt || { log "arclist does not find full.pac sound"; exit 1; }
+[[ $(grep -c '^ *[0-9]' check.txt) -eq $DIR_ENTRIES_FULL ]] || { log "arclist: short listing"; exit 1; }
+rm -f check.txt
 sync  # written data reaches the disk now, not during the timed runs
 
 fresh() { rm -rf "$@"; }
@@ -224,9 +229,13 @@ step_b_merge() { to_files "${P}${M}b_merge" smallm.pac "$ARCMERGE" small/ FileLi
 step_b_tarc() { to_files "${P}${M}b_tarc" smallc.tar tar -cf smallc.tar -C small -T small.names; }
 step_c_half() { in_folder "${P}${M}c_half" c_out "$ARCSPLIT" half.pac c_out/; }
 step_c_full() { in_folder "${P}${M}c_full" c_out "$ARCSPLIT" full.pac c_out/; }
+# arclist writes its listing into a file, as arcsplit writes its file list.
+step_c_list() {
+    to_files "${P}${M}c_list" c_list.txt sh -c 'exec "$0" full.pac >c_list.txt' "$ARCLIST"
+}
 STEPS=(step_a_split step_a_cp step_a_tarx step_m_merge step_m_tarc
     step_b_split step_b_tarx step_b_merge step_b_tarc
-    step_c_half step_c_full step_c_half step_c_full)
+    step_c_half step_c_full step_c_list step_c_half step_c_full step_c_list)
 # A round runs every step flushed, then every step as used.
 ROUND=()
 for step in "${STEPS[@]}"; do ROUND+=("f_ $step"); done
@@ -298,6 +307,8 @@ rows() {  # mode prefix, mode name
     row "(b) 20,000 x 4 KiB, $how" "arcmerge" "${m}b_merge" "tar -cf" "${m}b_tarc" 0.9
     row "(c) directory only, $how" "arcsplit, 1,000,000 entries" "${m}c_full" \
         "arcsplit, 500,000 entries" "${m}c_half" 2.2
+    row "(c) directory only, $how" "arclist, 1,000,000 entries" "${m}c_list" \
+        "arcsplit, 1,000,000 entries" "${m}c_full" -
 }
 mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 memrow() {  # command, name of its timings (both ways of timing are taken), limit in MiB or -
