@@ -127,11 +127,41 @@ struct Placement {
     std::vector<std::pair<std::string, std::string>> folders;  // compared, shown
 };
 
+// The components that the system walks for `name`. POSIX systems walk the
+// name as it stands, so "x/../a" needs a folder x. Windows resolves "." and
+// ".." in the text of a path before the file system sees it, so there the
+// walk gets the name with them resolved: "a/." is the file a, "a/b/.." too,
+// and a name that resolves to nothing is the folder itself (".", kept as its
+// last component); a trailing separator stays as an empty last component.
+std::vector<NameComponent> walkedComponents(const std::string& name) {
+    std::vector<NameComponent> components = nameComponents(name);
+#ifdef _WIN32
+    const bool trailingSeparator = components.size() > 1 && components.back().key.empty();
+    std::vector<NameComponent> resolved;
+    for (NameComponent& component : components) {
+        if (component.key.empty() || component.key == ".") continue;
+        if (component.key == "..") {
+            if (!resolved.empty()) resolved.pop_back();
+            continue;
+        }
+        resolved.push_back(std::move(component));
+    }
+    if (trailingSeparator) {
+        resolved.push_back(NameComponent());
+    } else if (resolved.empty()) {
+        resolved.push_back(NameComponent{".", "."});
+    }
+    return resolved;
+#else
+    return components;
+#endif
+}
+
 Placement placeForWriting(const std::string& name) {
     Placement placement;
     std::vector<std::string> keys;
     std::vector<std::string> spelled;
-    const std::vector<NameComponent> components = nameComponents(name);
+    const std::vector<NameComponent> components = walkedComponents(name);
     for (std::size_t i = 0; i < components.size(); ++i) {
         const NameComponent& component = components[i];
         const bool special = component.key.empty() || component.key == "." || component.key == "..";
@@ -304,7 +334,7 @@ Reading Report::resolveForReading(const std::string& name, std::string& path) co
     if (!staysInFolder(folder_, name)) return Reading::outside;
     // Walk the name through the unpacked folder as the system will.
     std::vector<std::string> keys;
-    const std::vector<NameComponent> components = nameComponents(name);
+    const std::vector<NameComponent> components = walkedComponents(name);
     for (std::size_t i = 0; i < components.size(); ++i) {
         const std::string& key = components[i].key;
         const bool last = i + 1 == components.size();

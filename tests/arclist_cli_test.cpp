@@ -168,7 +168,12 @@ TEST(ArclistListing, FolderLinesParentsFirst) {
          pos = result.out.find("FOLDER: ", pos + 1)) {
         folders += result.out.substr(pos, result.out.find('\n', pos) + 1 - pos);
     }
+#ifdef _WIN32
+    // Windows resolves ".." in the text of a path: q is never walked through.
+    EXPECT_EQ(folders, "FOLDER: b\nFOLDER: b/c\nFOLDER: a\nFOLDER: b/c/f\n");
+#else
     EXPECT_EQ(folders, "FOLDER: b\nFOLDER: b/c\nFOLDER: a\nFOLDER: q\nFOLDER: b/c/f\n");
+#endif
     EXPECT_NE(result.out.find("ERROR: entry 4 '../up/x': it lies outside the output folder"),
               std::string::npos);
     EXPECT_EQ(result.exitCode, 255);

@@ -181,16 +181,19 @@ std::vector<VerdictCase> sameCases() {
          kSameVerdict, kSame},
         {"DuplicatesWithEqualData", buildArchive({file("a", "same"), file("a", "same")}),
          kSameVerdict, kSame},
+        // Windows resolves ".." in the text: no folder x is needed there.
         {"ClimbingThroughAFolderThatIsMadeFirst", buildArchive({file("x/../a", "data")}),
-         "FOLDER: x\n", kSame},
+         "FOLDER: x\n", kSame, true},
         {"DoubledAndLeadingSeparators", buildArchive({file("/d//f", "data")}),
          "FOLDER: d\n", kSame},
         {"NoDataThroughAFile", buildArchive({file("a", "data"), noData("a/b")}), kSameVerdict,
          kSame},
         {"NoDataUnderAMissingFolder", buildArchive({noData("x/../a"), noData("no/such")}),
          kSameVerdict, kSame},
+        // On Windows the limit is the whole path's length, which depends on
+        // the folder and is beyond the listing.
         {"ComponentOf255Bytes", buildArchive({file(longPart, "data"), file("d/" + longPart, "x")}),
-         kSameVerdict, kSame},
+         kSameVerdict, kSame, true},
         {"NoDataWithAComponentOf256Bytes", buildArchive({noData(longPart + "n")}), kSameVerdict,
          kSame},
         {"ControlByteInAFolderName", buildArchive({file("d\x01/f", "data")}),
@@ -281,23 +284,26 @@ std::vector<VerdictCase> refusedCases() {
          "it is the path of the file list", kRefused},
         {"TheListAsANeededFolder", buildArchive({file("FileList.txt/x", "d")}),
          "where the file list goes, so the list cannot be written", kRefused},
+        // On Windows, which resolves ".." in the text, these three need no
+        // folder and unpack.
         {"TheListAsAFolderClimbedThrough", buildArchive({file("FileList.txt/../x", "d")}),
-         "where the file list goes", kRefused},
+         "where the file list goes", kRefused, true},
         {"TheFolderItself", buildArchive({file(".", "d")}), "names a folder, not a file",
          kRefused},
         {"TrailingSeparator", buildArchive({file("a/", "d")}), "ends in a separator", kRefused},
+        // Windows resolves "." and ".." in the text: there both are the file a.
         {"TrailingDot", buildArchive({file("a/.", "d")}), "names a folder, not a file",
-         kRefused},
+         kRefused, true},
         {"TrailingDotDot", buildArchive({file("a/b/..", "d")}), "names a folder, not a file",
-         kRefused},
+         kRefused, true},
         {"ComponentOf256Bytes", buildArchive({file(std::string(256, 'n'), "d")}),
          "a component of its name is longer than 255 bytes", kRefused},
         {"LongComponentClimbedOver", buildArchive({file(std::string(256, 'n') + "/../a", "d")}),
-         "longer than 255 bytes", kRefused},
+         "longer than 255 bytes", kRefused, true},
         {"FileWhereAFolderIsNeeded", buildArchive({file("a", "1"), file("a/b", "2")}),
          "ERROR: entry 0 'a': its file is the folder 'a' that entry 1 'a/b' needs", kRefused},
         {"FolderNeededByTheSameName", buildArchive({file("a/../a", "1")}),
-         "its file is the folder 'a'", kRefused},
+         "its file is the folder 'a'", kRefused, true},
         {"RefusalOutweighsNotes",
          withBytes(buildArchive({file("a", "x"), file(".", "y")}), 8, le32(1)),
          "NOTE: reserved is 1", kRefused},
@@ -355,6 +361,23 @@ TEST(ArclistVerdictOnArcmergeOutput, IsZeroAndTheRoundTripAgrees) {
     const RoundTrip trip = roundTrip(scratch, archivePath, folderLines(listed.out));
     EXPECT_EQ(trip.outcome, kSame) << trip.log;
     EXPECT_EQ(listed.exitCode, trip.outcome) << listed.out << trip.log;
+}
+
+// Windows resolves "." and ".." in the text of a path: "a/." and "b/c/.."
+// are the files a and b, with no folder to make, and the round trip agrees.
+TEST(ArclistVerdictOnWindows, DotsAreResolvedInTheTextOfTheName) {
+#ifndef _WIN32
+    GTEST_SKIP() << "Windows path rules";
+#else
+    TempDir scratch;
+    const std::string archivePath = scratch / "archive.pac";
+    writeBytes(archivePath, buildArchive({file("a/.", "one"), file("b/c/..", "two")}));
+    const RunResult listed = runArclist({archivePath});
+    EXPECT_EQ(listed.out.find("FOLDER:"), std::string::npos) << listed.out;
+    const RoundTrip trip = roundTrip(scratch, archivePath, folderLines(listed.out));
+    EXPECT_EQ(trip.outcome, kSame) << trip.log;
+    EXPECT_EQ(listed.exitCode, trip.outcome) << listed.out << trip.log;
+#endif
 }
 
 }  // namespace
