@@ -294,6 +294,14 @@ TEST(TerminalOutput, EachLineAppearsWhileTheRunWaitsOnASlowInput) {
     ASSERT_EQ(mkfifo((dir / "in/slow").c_str(), 0600), 0);
     writeBytes(dir / "in/FileList.txt", "a 1 2 3\nslow 4 5 6\n");
 
+    // A chroot or container without /dev/pts has no pseudo-terminal to give.
+    const int probe = posix_openpt(O_RDWR | O_NOCTTY);
+    if (probe < 0 || grantpt(probe) != 0 || unlockpt(probe) != 0 || ptsname(probe) == nullptr ||
+        access(ptsname(probe), F_OK) != 0) {
+        if (probe >= 0) close(probe);
+        GTEST_SKIP() << "no pseudo-terminal can be opened here (is /dev/pts mounted?)";
+    }
+    close(probe);
     int terminal = -1;
     const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
     ASSERT_GE(pid, 0);
