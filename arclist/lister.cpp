@@ -236,9 +236,10 @@ private:
     const std::string folder_ = imaginedFolder();
     std::string listKey_;
     std::vector<Finding> findings_;
-    uint64_t running_ = 0;   // where a repack puts the next entry's data
+    uint64_t running_ = 0;   // where the data of the last entry with data end
     uint64_t budget_ = 0;    // data bytes that comparing shared files may still read
     bool readFailed_ = false;
+    std::unique_ptr<char[]> compareBuffer_;  // two chunks, for sameData
     bool resolving_ = false;   // notes made now depend on the entries after
 
     std::vector<Written> written_;
@@ -418,20 +419,21 @@ bool Report::sameData(const Written& one, const Written& other, bool& compared) 
     }
     budget_ -= 2 * uint64_t{one.length};
     constexpr uint32_t kChunk = 1u << 16;
-    std::unique_ptr<char[]> a(new char[kChunk]);
-    std::unique_ptr<char[]> b(new char[kChunk]);
+    if (!compareBuffer_) compareBuffer_.reset(new char[2 * kChunk]);
+    char* const a = compareBuffer_.get();
+    char* const b = a + kChunk;
     for (uint32_t done = 0; done < one.length;) {
         const uint32_t count = std::min(kChunk, one.length - done);
-        const uint64_t gotA = archive_.file.readAt(uint64_t{one.offset} + done, a.get(), count);
+        const uint64_t gotA = archive_.file.readAt(uint64_t{one.offset} + done, a, count);
         const int errorA = archive_.file.error();
-        const uint64_t gotB = archive_.file.readAt(uint64_t{other.offset} + done, b.get(), count);
+        const uint64_t gotB = archive_.file.readAt(uint64_t{other.offset} + done, b, count);
         if (gotA != count || gotB != count) {
             reportShortRead(path_, gotA != count ? gotA : gotB, count,
                             gotA != count ? errorA : archive_.file.error());
             readFailed_ = true;
             return true;
         }
-        if (!std::equal(a.get(), a.get() + count, b.get())) return false;
+        if (!std::equal(a, a + count, b)) return false;
         done += count;
     }
     return true;

@@ -113,7 +113,7 @@ int buildArchive(const std::string& inFolder, const std::string& listName,
             // data and what it left behind is cut off again.
             reportShortRead(inputPath, copied.copied, length, copied.error);
             complete = false;
-            if (!out.truncate(runningOffset)) {
+            if (!out.truncate(outStatus, runningOffset)) {
                 archiveError(outPath);
                 return -1;
             }

@@ -9,7 +9,6 @@
 #include "binfile.h"
 #include "command_line.h"
 #include "file_list.h"
-#include "paths.h"
 #include "system_file.h"
 
 namespace {
@@ -39,7 +38,7 @@ public:
             !copy_.load(file_, path_, 0, length_)) {
             return false;
         }
-        return target.truncate();
+        return target.truncate(status);
     }
 
     // Writes the `length` bytes at `offset` to `target`, from its start.

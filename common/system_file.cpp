@@ -104,7 +104,8 @@ bool SystemFile::openForWriting(const std::string& path) {
 }
 
 bool SystemFile::openTruncated(const std::string& path) {
-    return openForWriting(path) && truncate(0);
+    FileStatus info;
+    return openForWriting(path) && status(info) && truncate(info, 0);
 }
 
 bool SystemFile::status(FileStatus& result) {
@@ -143,8 +144,8 @@ bool SystemFile::measure(const FileStatus& info, uint64_t& length) {
     }
 }
 
-bool SystemFile::truncate(uint64_t length) {
-    if (GetFileType(handle_) != FILE_TYPE_DISK) return true;
+bool SystemFile::truncate(const FileStatus& info, uint64_t length) {
+    if (info.kind != FileKind::regular) return true;
     FILE_END_OF_FILE_INFO end{};
     end.EndOfFile.QuadPart = static_cast<LONGLONG>(length);
     if (!SetFileInformationByHandle(handle_, FileEndOfFileInfo, &end, sizeof end)) {
@@ -301,9 +302,7 @@ bool SystemFile::measure(const FileStatus& info, uint64_t& length) {
     return true;
 }
 
-bool SystemFile::truncate(uint64_t length) {
-    FileStatus info;
-    if (!status(info)) return false;
+bool SystemFile::truncate(const FileStatus& info, uint64_t length) {
     if (info.kind != FileKind::regular) return true;
     while (::ftruncate(fd_, static_cast<off_t>(length)) != 0) {
         if (errno != EINTR) {

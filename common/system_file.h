@@ -60,9 +60,10 @@ public:
     // for most devices). False when neither can be had (pipes, some
     // pseudo-files).
     bool measure(const FileStatus& status, uint64_t& length);
-    // Cuts a regular file to `length` bytes; other kinds of file are left as
-    // they are, as an opening with truncation leaves them.
-    bool truncate(uint64_t length = 0);
+    // Cuts a regular file to `length` bytes, given the file's status (from
+    // status()); other kinds of file are left as they are, as an opening with
+    // truncation leaves them.
+    bool truncate(const FileStatus& status, uint64_t length = 0);
 
     // Reads up to `count` bytes at `position`. Returns how many were read:
     // fewer than `count` when the file ended there or a read failed (then

@@ -219,7 +219,9 @@ TEST(SystemFileOpen, ForWritingKeepsAnExistingFileUntilTruncated) {
     ASSERT_TRUE(old.openForWriting(dir / "old"));
     EXPECT_FALSE(old.created());
     EXPECT_EQ(readBytes(dir / "old"), "old content");
-    ASSERT_TRUE(old.truncate());
+    FileStatus oldStatus;
+    ASSERT_TRUE(old.status(oldStatus));
+    ASSERT_TRUE(old.truncate(oldStatus));
     EXPECT_EQ(readBytes(dir / "old"), "");
     ASSERT_TRUE(old.writeAt(0, "new", 3));
     EXPECT_TRUE(old.close());
