@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
-#include <iostream>
 #include <memory>
 #include <unordered_map>
 #include <utility>
@@ -13,6 +12,7 @@
 #include "archive_reader.h"
 #include "binfile.h"
 #include "command_line.h"
+#include "console.h"
 #include "paths.h"
 #include "system_file.h"
 
@@ -28,31 +28,6 @@ std::string imaginedFolder() {
 #else
     return std::string("\0/", 2);
 #endif
-}
-
-// A name as the listing shows it: control bytes (a line feed, say) written as
-// \xHH, so that no name can start a line of its own, and the backslash too
-// (\x5c), so that a shown name reads back as one name only: a FOLDER line
-// names the folder to make, not one of two.
-std::string shown(const std::string& name) {
-    static const char kHex[] = "0123456789abcdef";
-    const bool plain = std::none_of(name.begin(), name.end(), [](char c) {
-        return static_cast<unsigned char>(c) < 0x20 || c == 0x7F || c == '\\';
-    });
-    if (plain) return name;
-    std::string out;
-    out.reserve(name.size());
-    for (char c : name) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F || byte == '\\') {
-            out += "\\x";
-            out += kHex[byte >> 4];
-            out += kHex[byte & 0xF];
-        } else {
-            out += c;
-        }
-    }
-    return out;
 }
 
 std::string entryLabel(uint32_t index, const std::string& name) {
@@ -127,15 +102,14 @@ struct Placement {
     std::vector<std::pair<std::string, std::string>> folders;  // compared, shown
 };
 
-// The components that the system walks for `name`. POSIX systems walk the
-// name as it stands, so "x/../a" needs a folder x. Windows resolves "." and
-// ".." in the text of a path before the file system sees it, so there the
-// walk gets the name with them resolved: "a/." is the file a, "a/b/.." too,
-// and a name that resolves to nothing is the folder itself (".", kept as its
-// last component); a trailing separator stays as an empty last component.
+// The components that the tools walk for `name`: "." and ".." are resolved
+// in the text of the name before the file system sees it (as arcsplit and
+// arcmerge open it, and as Windows resolves any path), so "a/." is the file
+// a, "a/b/.." too, and a name that resolves to nothing is the folder itself
+// (".", kept as its last component); a trailing separator stays as an empty
+// last component.
 std::vector<NameComponent> walkedComponents(const std::string& name) {
     std::vector<NameComponent> components = nameComponents(name);
-#ifdef _WIN32
     const bool trailingSeparator = components.size() > 1 && components.back().key.empty();
     std::vector<NameComponent> resolved;
     for (NameComponent& component : components) {
@@ -152,9 +126,6 @@ std::vector<NameComponent> walkedComponents(const std::string& name) {
         resolved.push_back(NameComponent{".", "."});
     }
     return resolved;
-#else
-    return components;
-#endif
 }
 
 Placement placeForWriting(const std::string& name) {
@@ -258,7 +229,7 @@ private:
 void Report::header() {
     const ArchiveHeader& header = archive_.header;
     const std::string magic(archive_.head.data(), 4);
-    std::cout << "magic: " << shown(magic) << "\n"
+    console() << "magic: " << shown(magic) << "\n"
               << "archiveSize: " << header.archiveSize << "\n"
               << "reserved: " << header.reserved << "\n"
               << "dataOffset: " << header.dataOffset << "\n"
@@ -475,7 +446,7 @@ int Report::run() {
         const bool whole = directory.next(index, entry);
         appendRow(rows, index, entry);
         if (rows.size() >= (1u << 16)) {
-            std::cout.write(rows.data(), static_cast<std::streamsize>(rows.size()));
+            console().write(rows.data(), static_cast<std::streamsize>(rows.size()));
             rows.clear();
         }
         nameNotes(index, entry, whole);
@@ -497,7 +468,7 @@ int Report::run() {
             resolving_ = false;
         }
     }
-    std::cout.write(rows.data(), static_cast<std::streamsize>(rows.size()));
+    console().write(rows.data(), static_cast<std::streamsize>(rows.size()));
 
     // What follows the last entry must be the four zero bytes of the end
     // marker, right before dataOffset.
@@ -534,25 +505,25 @@ int Report::run() {
     }
 
     for (const Folder& folder : folders_) {
-        std::cout << "FOLDER: " << shown(folder.spelled) << "\n";
+        console() << "FOLDER: " << shown(folder.spelled) << "\n";
     }
     std::stable_sort(findings_.begin(), findings_.end(),
                      [](const Finding& a, const Finding& b) { return a.order < b.order; });
     bool anyError = readFailed_;
     for (const Finding& finding : findings_) {
-        std::cout << (finding.error ? "ERROR: " : "NOTE: ") << finding.text << "\n";
+        console() << (finding.error ? "ERROR: " : "NOTE: ") << finding.text << "\n";
         anyError = anyError || finding.error;
     }
     if (anyError) {
-        std::cout << "Verdict: arcsplit would not unpack every entry\n";
+        console() << "Verdict: arcsplit would not unpack every entry\n";
         return -1;
     }
     if (!findings_.empty()) {
-        std::cout << "Verdict: every entry unpacks, but a repack would not give this archive "
+        console() << "Verdict: every entry unpacks, but a repack would not give this archive "
                      "back byte for byte\n";
         return 1;
     }
-    std::cout << "Verdict: unpacking and repacking give this archive back byte for byte\n";
+    console() << "Verdict: unpacking and repacking give this archive back byte for byte\n";
     return 0;
 }
 

@@ -1,24 +1,25 @@
 #include "builder.h"
 
 #include <cstdint>
-#include <iostream>
 #include <vector>
 
 #include "archive_format.h"
 #include "binfile.h"
 #include "command_line.h"
+#include "console.h"
 #include "file_list.h"
 #include "paths.h"
+#include "replacement.h"
 #include "system_file.h"
 
 namespace {
 
 void archiveError(const std::string& outPath) {
-    std::cout << "ERROR: Could not open archive file '" << outPath << "'\n";
+    console() << "ERROR: Could not open archive file '" << shown(outPath) << "'\n";
 }
 
 void tooLarge(const std::string& outPath, uint64_t bytes) {
-    std::cout << "ERROR: Archive '" << outPath << "' would need at least " << bytes
+    console() << "ERROR: Archive '" << shown(outPath) << "' would need at least " << bytes
               << " bytes, more than the format's limit of 4294967295\n";
 }
 
@@ -39,17 +40,17 @@ int buildArchive(const std::string& inFolder, const std::string& listName,
     const std::string listPath = inFolder + listName;
     std::string listText;
     if (!readListFile(listPath, listText)) {
-        std::cout << "ERROR: Could not open list file '" << listPath << "'\n";
+        console() << "ERROR: Could not open list file '" << shown(listPath) << "'\n";
         return -1;
     }
-    std::cout << "Opened file " << listPath << "\n";
+    console() << "Opened file " << shown(listPath) << "\n";
 
     // The whole list is checked before the output is touched, so a malformed
     // list never leaves a half-built archive behind.
     std::vector<FileDef> entries;
     std::string fault;
     if (!parseFileList(listText, entries, fault)) {
-        std::cout << "ERROR: Malformed list file '" << listPath << "': " << fault << "\n";
+        console() << "ERROR: Malformed list file '" << shown(listPath) << "': " << fault << "\n";
         return -1;
     }
     listText = std::string();
@@ -60,9 +61,24 @@ int buildArchive(const std::string& inFolder, const std::string& listName,
         return -1;
     }
 
-    SystemFile out;
-    FileStatus outStatus;
-    if (!out.openTruncated(outPath) || !out.status(outStatus)) {
+    // The archive is built in a new file that takes the output's place only
+    // once it is complete: until then the output is what it was, and an
+    // input that is the output reads it as it was before the run.
+    FileReplacement replacement("arcmerge");
+    if (!replacement.open(outPath)) {
+        archiveError(outPath);
+        return -1;
+    }
+    const FileIdentity* const consoleIdentity = consoleFile();
+    if (replacement.hadFile() && replacement.previous().kind == FileKind::regular &&
+        consoleIdentity != nullptr && replacement.previous().identity == *consoleIdentity) {
+        console() << "ERROR: Refusing to write '" << shown(outPath)
+                  << "': it is where the console lines go\n";
+        return -1;
+    }
+    SystemFile& out = replacement.file();
+    const FileStatus& outStatus = replacement.written();
+    if (replacement.inPlace() && !out.truncate(outStatus, 0)) {
         archiveError(outPath);
         return -1;
     }
@@ -73,12 +89,12 @@ int buildArchive(const std::string& inFolder, const std::string& listName,
     bool complete = true;
     uint64_t runningOffset = dataOffset;
     for (FileDef& entry : entries) {
-        std::cout << "Adding file " << entry.name << " to archive\n";
+        console() << "Adding file " << shown(entry.name) << " to archive\n";
         const std::string inputPath = inFolder + entry.name;
         // A name from a list (written from an archive someone else made)
         // must not pull in a file from outside the folder being packed.
         if (!staysInFolder(inFolder, entry.name)) {
-            std::cout << "ERROR: Refusing to read '" << inputPath
+            console() << "ERROR: Refusing to read '" << shown(inputPath)
                       << "': it lies outside the input folder\n";
             complete = false;
             continue;
@@ -86,14 +102,18 @@ int buildArchive(const std::string& inFolder, const std::string& listName,
         SystemFile input;
         uint32_t length = 0;
         FileIdentity identity;
-        if (!openForLoad(inputPath, input, length, identity)) {
+        // ".." is resolved in the name's text: it never walks back out of a
+        // symbolic link that is in the folder.
+        const std::string openPath = openedPath(inFolder, entry.name);
+        if (!openForLoad(openPath, input, length, identity, inputPath)) {
             // A listed file that is absent stands for an entry without data;
             // one that exists but cannot be loaded is lost data.
-            if (!fileIsMissing(inputPath)) complete = false;
+            if (!fileIsMissing(openPath)) complete = false;
             continue;
         }
-        // The output listed as an input (by its name, another path or a hard
-        // link) holds, at this point, the data area written so far.
+        // The file being written, listed as an input (only an output written
+        // in place can be: by its name, another path or a hard link), holds
+        // at this point the data area written so far.
         uint64_t from = 0;
         if (identity == outStatus.identity) {
             from = dataOffset;
@@ -130,8 +150,7 @@ int buildArchive(const std::string& inFolder, const std::string& listName,
     header.dataOffset = static_cast<uint32_t>(dataOffset);
     header.fileCount = static_cast<uint32_t>(entries.size());
     const std::string front = encodeDirectory(header, entries);
-    const bool written = out.writeAt(0, front.data(), front.size());
-    if (!out.close() || !written) {
+    if (!out.writeAt(0, front.data(), front.size()) || !replacement.commit()) {
         archiveError(outPath);
         return -1;
     }

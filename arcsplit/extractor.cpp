@@ -1,14 +1,16 @@
 #include "extractor.h"
 
 #include <cstdint>
-#include <iostream>
 #include <utility>
 
 #include "archive_format.h"
 #include "archive_reader.h"
 #include "binfile.h"
 #include "command_line.h"
+#include "console.h"
 #include "file_list.h"
+#include "paths.h"
+#include "replacement.h"
 #include "system_file.h"
 
 namespace {
@@ -80,9 +82,46 @@ bool extractEntry(const std::string& path, const FileDef& entry, SystemFile& tar
             return false;
         }
     }
-    std::cout << "ERROR: Could not save file '" << path << "'\n";
+    console() << "ERROR: Could not save file '" << shown(path) << "'\n";
     return false;
 }
+
+// The files that an entry must not be written into, told by identity: the
+// file list (the new one and, while it stands, the old one) and the file
+// that the console lines go to.
+class Protected {
+public:
+    explicit Protected(const FileReplacement& list) {
+        if (list.written().kind == FileKind::regular) lists_[count_++] = list.written().identity;
+        if (list.hadFile() && list.previous().kind == FileKind::regular) {
+            lists_[count_++] = list.previous().identity;
+        }
+        console_ = consoleFile();
+    }
+
+    // Why `path` must not be written, or an empty string. Only a file that
+    // exists can be one of them; a missing one costs one status call.
+    std::string refusal(const std::string& path) const {
+        if (count_ == 0 && console_ == nullptr) return std::string();
+        bool exists = false;
+        FileStatus status;
+        int error = 0;
+        if (!pathStatus(path, exists, status, error) || !exists) return std::string();
+        if (status.kind != FileKind::regular) return std::string();
+        for (int i = 0; i < count_; ++i) {
+            if (status.identity == lists_[i]) return "it is the path of the file list";
+        }
+        if (console_ != nullptr && status.identity == *console_) {
+            return "it is where the console lines go";
+        }
+        return std::string();
+    }
+
+private:
+    FileIdentity lists_[2];
+    int count_ = 0;
+    const FileIdentity* console_ = nullptr;
+};
 
 }  // namespace
 
@@ -93,17 +132,29 @@ int extractArchive(const std::string& archivePath, const std::string& outFolder)
     }
     ArchiveSource source(archive.file, archivePath, archive.length, archive.identity);
 
+    // The list is written to a new file that takes the old one's place only
+    // when it is complete.
     const std::string listPath = outFolder + kFileListName;
-    SystemFile listFile;
-    FileStatus listStatus;
-    const bool listOpened = openTarget(listPath, listFile, listStatus) &&
-                            source.empty(listFile, listStatus) &&
-                            (!listFile.created() || listFile.status(listStatus));
-    bool complete = listOpened;
-    if (!listOpened) {
-        std::cout << "ERROR: Could not save file list '" << listPath << "'\n";
+    FileReplacement listFile("arcsplit");
+    bool listOpened = listFile.open(listPath);
+    if (listOpened && listFile.hadFile() && listFile.previous().kind == FileKind::regular &&
+        consoleFile() != nullptr && listFile.previous().identity == *consoleFile()) {
+        console() << "ERROR: Refusing to write '" << shown(listPath)
+                  << "': it is where the console lines go\n";
+        listFile.abandon();
+        listOpened = false;
+    } else {
+        // Written in place (a device, or a folder where no new file may be
+        // made), the old list may be the archive itself.
+        listOpened = listOpened && (!listFile.inPlace() ||
+                                    source.empty(listFile.file(), listFile.written()));
+        if (!listOpened) {
+            console() << "ERROR: Could not save file list '" << shown(listPath) << "'\n";
+        }
     }
-    ListWriter list(std::move(listFile));
+    bool complete = listOpened;
+    const Protected protectedFiles(listFile);
+    ListWriter list(listFile.file());
 
     // Entries are decoded one at a time from the directory bytes; each
     // entry's data go straight from the archive file to the entry's file.
@@ -119,32 +170,30 @@ int extractArchive(const std::string& archivePath, const std::string& outFolder)
         }
         const std::string entryPath = outFolder + entry.name;
         std::string refusal = entryRefusal(outFolder, entry, archive.length);
-        SystemFile target;
-        FileStatus status;
-        const bool opened = refusal.empty() && openTarget(entryPath, target, status);
-        // The list under another name (a hard link, a short or stream name
-        // on Windows) is the list all the same. A device that both reach
-        // (such as /dev/null) holds no bytes to lose.
-        if (opened && !target.created() && listOpened && listStatus.kind == FileKind::regular &&
-            status.identity == listStatus.identity) {
-            refusal = "it is the path of the file list";
-        }
+        // ".." is resolved in the name's text: it never walks back out of a
+        // symbolic link that is already in the folder.
+        const std::string openPath = refusal.empty() ? openedPath(outFolder, entry.name) : "";
+        if (refusal.empty()) refusal = protectedFiles.refusal(openPath);
         if (!refusal.empty()) {
-            std::cout << "ERROR: Refusing to write '" << entryPath << "': " << refusal << "\n";
+            console() << "ERROR: Refusing to write '" << shown(entryPath) << "': " << refusal
+                      << "\n";
             complete = false;
             continue;
         }
-        std::cout << "Extracting: " << entry.name << "\n";
-        if (!opened) {
-            std::cout << "ERROR: Could not save file '" << entryPath << "'\n";
+        console() << "Extracting: " << shown(entry.name) << "\n";
+        SystemFile target;
+        FileStatus status;
+        if (!openTarget(openPath, target, status)) {
+            console() << "ERROR: Could not save file '" << shown(entryPath) << "'\n";
             complete = false;
         } else if (!extractEntry(entryPath, entry, target, status, source)) {
             complete = false;
         }
     }
 
-    if (listOpened && !list.finish()) {
-        std::cout << "ERROR: Could not save file list '" << listPath << "'\n";
+    if (listOpened && !(list.finish() && listFile.commit())) {
+        listFile.abandon();
+        console() << "ERROR: Could not save file list '" << shown(listPath) << "'\n";
         complete = false;
     }
     return complete ? 0 : -1;

@@ -1,8 +1,8 @@
 #include "archive_reader.h"
 
 #include <algorithm>
-#include <iostream>
 
+#include "console.h"
 #include "paths.h"
 
 namespace {
@@ -44,13 +44,13 @@ bool loadHead(OpenedArchive& archive, const std::string& path) {
 bool openArchive(const std::string& path, OpenedArchive& archive) {
     if (!openForLoad(path, archive.file, archive.length, archive.identity) ||
         !loadHead(archive, path)) {
-        std::cout << "ERROR: Could not open file '" << path << "'\n";
+        console() << "ERROR: Could not open file '" << shown(path) << "'\n";
         return false;
     }
-    std::cout << "Opened file " << path << "\n";
+    console() << "Opened file " << shown(path) << "\n";
     const std::string fault = headerFault(archive.length, archive.head);
     if (!fault.empty()) {
-        std::cout << "ERROR: Invalid archive '" << path << "': " << fault << "\n";
+        console() << "ERROR: Invalid archive '" << shown(path) << "': " << fault << "\n";
         return false;
     }
     archive.header = decodeHeader(archive.head.data());

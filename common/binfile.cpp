@@ -1,9 +1,9 @@
 #include "binfile.h"
 
 #include <cstdint>
-#include <iostream>
 #include <new>
 
+#include "console.h"
 #include "paths.h"
 
 namespace {
@@ -11,19 +11,20 @@ namespace {
 constexpr uint64_t kLimit = UINT32_MAX;  // sizes and positions are 32-bit
 
 void loadError(const std::string& path, const std::string& reason) {
-    std::cout << "ERROR: Could not load file '" << path << "': " << reason << "\n";
+    console() << "ERROR: Could not load file '" << shown(path) << "': " << reason << "\n";
 }
 
 }  // namespace
 
-bool openForLoad(const std::string& path, SystemFile& file, uint32_t& length,
-                 FileIdentity& identity) {
-    if (!file.openForReading(path)) {
+bool openForLoad(const std::string& opened, SystemFile& file, uint32_t& length,
+                 FileIdentity& identity, const std::string& named) {
+    const std::string& path = named.empty() ? opened : named;
+    if (!file.openForReading(opened)) {
         // Windows refuses to open a folder as a file; say what it is.
-        if (!file.notFound() && isFolder(path)) {
+        if (!file.notFound() && isFolder(opened)) {
             loadError(path, "it is a folder");
         } else {
-            std::cout << "ERROR: Could not open file '" << path << "'\n";
+            console() << "ERROR: Could not open file '" << shown(path) << "'\n";
         }
         return false;
     }
@@ -64,7 +65,7 @@ bool binfile::open(const std::string& filePath, uint32_t start, uint32_t length)
         return false;
     }
     if (length > fileLength) {
-        std::cout << "ERROR: Requested real length " << length
+        console() << "ERROR: Requested real length " << length
                   << " would be beyond the end of the file. (file length is " << fileLength
                   << ")\n";
         return false;
@@ -108,7 +109,7 @@ bool binfile::save(const std::string& target, uint32_t start, uint32_t length) c
     const std::string& where = target.empty() ? path : target;
     const uint64_t count = length != 0 ? length : bufferSize;
     if (static_cast<uint64_t>(start) + count > bufferSize) {
-        std::cout << "ERROR: Could not save file '" << where << "': bytes " << start << " to "
+        console() << "ERROR: Could not save file '" << shown(where) << "': bytes " << start << " to "
                   << static_cast<uint64_t>(start) + count << " lie beyond the " << bufferSize
                   << " bytes held\n";
         return false;
@@ -120,7 +121,7 @@ bool binfile::save(const std::string& target, uint32_t start, uint32_t length) c
             return true;
         }
     }
-    std::cout << "ERROR: Could not save file '" << where << "'\n";
+    console() << "ERROR: Could not save file '" << shown(where) << "'\n";
     return false;
 }
 

@@ -12,9 +12,11 @@
 // one "ERROR: " line naming the path ("Could not open file", or "Could not
 // load file" with the reason: a folder, a size that cannot be determined,
 // 4 GiB or more) and returns false. Every tool opens its inputs this way, so
-// the same file gets the same line.
+// the same file gets the same line. The lines name `named` instead when it
+// is given: the path as the user's arguments spell it, where `path` is the
+// one opened (with "." and ".." resolved).
 bool openForLoad(const std::string& path, SystemFile& file, uint32_t& length,
-                 FileIdentity& identity);
+                 FileIdentity& identity, const std::string& named = std::string());
 
 // The line for a read of `path` that delivered `got` of `wanted` bytes, with
 // the system's reason when a read failed (`error` not 0).

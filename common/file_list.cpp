@@ -75,14 +75,19 @@ bool readListFile(const std::string& path, std::string& text) {
     if (!file.openForReading(path) || !file.status(info) || info.kind == FileKind::folder) {
         return false;
     }
+    // A regular file is read by position; a pipe or device front to back.
+    const bool positioned = info.kind == FileKind::regular;
     text.clear();
     char chunk[1 << 16];
     for (;;) {
-        const uint64_t got = file.readAt(text.size(), chunk, sizeof chunk);
+        const uint64_t got = positioned ? file.readAt(text.size(), chunk, sizeof chunk)
+                                        : file.read(chunk, sizeof chunk);
         text.append(chunk, static_cast<std::size_t>(got));
         if (file.error() != 0) return false;
-        if (got == 0) return true;
+        if (got < sizeof chunk) break;  // each read goes on to the end or a failure
     }
+    // A named pipe that nobody writes into holds no list: it ends at once.
+    return !(info.kind == FileKind::pipe && text.empty());
 }
 
 void ListWriter::add(const FileDef& entry) {
@@ -108,6 +113,5 @@ void ListWriter::flush() {
 
 bool ListWriter::finish() {
     flush();
-    const bool closed = file_.close();
-    return closed && !failed_;
+    return !failed_;
 }

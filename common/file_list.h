@@ -29,19 +29,19 @@ bool readListFile(const std::string& path, std::string& text);
 // Windows, as a text-mode stream writes it.
 class ListWriter {
 public:
-    explicit ListWriter(SystemFile file) : file_(std::move(file)) {}
+    explicit ListWriter(SystemFile& file) : file_(file) {}
     ListWriter(const ListWriter&) = delete;
     ListWriter& operator=(const ListWriter&) = delete;
 
     void add(const FileDef& entry);
-    // Writes what is still buffered and closes the file. False when any
-    // write, or the close, failed: the list on disk is not whole.
+    // Writes what is still buffered. False when any write failed: the list
+    // on disk is not whole.
     bool finish();
 
 private:
     void flush();
 
-    SystemFile file_;
+    SystemFile& file_;
     std::string pending_;
     bool failed_ = false;
 };

@@ -1,5 +1,6 @@
 #include "paths.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -217,6 +218,35 @@ bool staysInFolder(const std::string& folderArg, const std::string& name) {
     }
     // A relative base cannot be left by climbing: "../x" from "" is outside.
     return full.parts.size() == base.parts.size() || full.parts[base.parts.size()] != "..";
+}
+
+std::string openedPath(const std::string& folderArg, const std::string& name) {
+#ifdef _WIN32
+    return folderArg + name;
+#else
+    const std::string path = folderArg + name;
+    const std::string base = folderOf(folderArg);
+    const std::string rest = path.substr(base.size());
+    if (rest.find('.') == std::string::npos && rest.find("//") == std::string::npos) {
+        return path;  // nothing to resolve
+    }
+    // The part below the folder, resolved: what follows the folder's own
+    // components in the resolved whole.
+    const LexicalPath folder = normalise(base);
+    const LexicalPath whole = normalise(path);
+    if (whole.root != folder.root || whole.parts.size() < folder.parts.size() ||
+        !std::equal(folder.parts.begin(), folder.parts.end(), whole.parts.begin())) {
+        return path;  // outside the folder: refused before anything opens it
+    }
+    std::string opened = base;
+    for (std::size_t k = folder.parts.size(); k < whole.parts.size(); ++k) {
+        if (k != folder.parts.size()) opened += '/';
+        opened += whole.parts[k];
+    }
+    if (whole.parts.size() == folder.parts.size()) return opened + ".";
+    if (rest.back() == '/') opened += '/';
+    return opened;
+#endif
 }
 
 bool sameLexicalPath(const std::string& folderArg, const std::string& name,

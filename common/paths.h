@@ -15,6 +15,14 @@
 // argument ("C:", "C:pre") as the current folder of that drive.
 bool staysInFolder(const std::string& folderArg, const std::string& name);
 
+// The path to open for `name` below the folder argument `folderArg`. On
+// POSIX systems "." and ".." in the part after the argument's last separator
+// are resolved in the text first, as Windows itself resolves them, so that
+// ".." never walks back out of a symbolic link that is in the folder: "a/."
+// and "a/b/.." open a, a name that resolves to nothing opens the folder
+// itself, and a trailing separator stays. Used after staysInFolder().
+std::string openedPath(const std::string& folderArg, const std::string& name);
+
 // True when `folderArg + name` and `folderArg + other` name the same path
 // once "." and ".." are resolved lexically.
 bool sameLexicalPath(const std::string& folderArg, const std::string& name,

@@ -108,12 +108,50 @@ bool SystemFile::openTruncated(const std::string& path) {
     return openForWriting(path) && status(info) && truncate(info, 0);
 }
 
+bool SystemFile::create(const std::string& path) {
+    release();
+    handle_ = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
+                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle_ == INVALID_HANDLE_VALUE) {
+        fail();
+        return false;
+    }
+    created_ = true;
+    return true;
+}
+
+bool pathStatus(const std::string& path, bool& exists, FileStatus& status, int& error) {
+    const HANDLE handle = CreateFileA(path.c_str(), 0,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        error = static_cast<int>(GetLastError());
+        exists = false;
+        return error == ERROR_FILE_NOT_FOUND;
+    }
+    exists = true;
+    status = FileStatus{};
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &info)) {
+        status.kind = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileKind::folder
+                                                                              : FileKind::regular;
+        status.links = info.nNumberOfLinks;
+        status.identity.volume = info.dwVolumeSerialNumber;
+        status.identity.index =
+            (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    }
+    CloseHandle(handle);
+    return true;
+}
+
 bool SystemFile::status(FileStatus& result) {
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(handle_, &info)) {
         // Devices and pipes have no file information: no identity, no size.
-        if (GetFileType(handle_) != FILE_TYPE_DISK) {
+        const DWORD type = GetFileType(handle_);
+        if (type != FILE_TYPE_DISK) {
             result = FileStatus{};
+            if (type == FILE_TYPE_PIPE) result.kind = FileKind::pipe;
             result.identity.volume = UINT64_MAX;
             result.identity.index = reinterpret_cast<uintptr_t>(handle_);
             return true;
@@ -127,6 +165,8 @@ bool SystemFile::status(FileStatus& result) {
     result.identity.volume = info.dwVolumeSerialNumber;
     result.identity.index =
         (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    result.links = info.nNumberOfLinks;
+    result.mode = 0;
     return true;
 }
 
@@ -155,15 +195,15 @@ bool SystemFile::truncate(const FileStatus& info, uint64_t length) {
     return true;
 }
 
-uint64_t SystemFile::readAt(uint64_t position, char* bytes, uint64_t count) {
+uint64_t SystemFile::get(const uint64_t* position, char* bytes, uint64_t count) {
     uint64_t done = 0;
     error_ = 0;
     while (done < count) {
-        OVERLAPPED where = at(position + done);
+        OVERLAPPED where = at(position != nullptr ? *position + done : 0);
         DWORD got = 0;
         const DWORD want = static_cast<DWORD>(std::min(count - done, kMaxTransfer));
-        if (!ReadFile(handle_, bytes + done, want, &got, &where)) {
-            if (GetLastError() == ERROR_HANDLE_EOF) break;
+        if (!ReadFile(handle_, bytes + done, want, &got, position != nullptr ? &where : nullptr)) {
+            if (GetLastError() == ERROR_HANDLE_EOF || GetLastError() == ERROR_BROKEN_PIPE) break;
             fail();
             break;
         }
@@ -228,46 +268,69 @@ void SystemFile::release() {
 
 bool SystemFile::isOpen() const { return fd_ >= 0; }
 
-bool SystemFile::openForReading(const std::string& path) {
+bool pathStatus(const std::string& path, bool& exists, FileStatus& status, int& error) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        error = errno;
+        exists = false;
+        return error == ENOENT;
+    }
+    exists = true;
+    status = FileStatus{};
+    status.kind = S_ISREG(info.st_mode)                              ? FileKind::regular
+                  : S_ISDIR(info.st_mode)                            ? FileKind::folder
+                  : S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode) ? FileKind::pipe
+                                                                     : FileKind::other;
+    status.size = static_cast<uint64_t>(info.st_size);
+    status.identity.volume = static_cast<uint64_t>(info.st_dev);
+    status.identity.index = static_cast<uint64_t>(info.st_ino);
+    status.links = static_cast<uint32_t>(info.st_nlink);
+    status.mode = static_cast<uint32_t>(info.st_mode & 07777);
+    return true;
+}
+
+// Opens `path` with `flags`, continuing after interruptions; false, with
+// the system's code kept, when it fails.
+bool SystemFile::openWith(const std::string& path, int flags) {
     release();
     do {
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        fd_ = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY, 0666);
     } while (fd_ < 0 && errno == EINTR);
     if (fd_ < 0) {
         fail();
         return false;
     }
+    // The open did not wait for the other end of a named pipe; from here on
+    // the file is read and written as usual (no other flag was asked for).
+    if ((flags & O_NONBLOCK) != 0 && ::fcntl(fd_, F_SETFL, 0) != 0) {
+        fail();
+        release();
+        return false;
+    }
     return true;
+}
+
+bool SystemFile::openForReading(const std::string& path) {
+    return openWith(path, O_RDONLY | O_NONBLOCK);
 }
 
 bool SystemFile::openForWriting(const std::string& path) {
-    release();
     // Most files a run writes are new: one exclusive create settles it. Only
     // when that fails is the path opened as it stands, without truncation.
-    constexpr int kWrite = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY;
-    do {
-        fd_ = ::open(path.c_str(), kWrite | O_EXCL, 0666);
-    } while (fd_ < 0 && errno == EINTR);
-    created_ = fd_ >= 0;
-    while (fd_ < 0) {
-        fd_ = ::open(path.c_str(), kWrite, 0666);
-        if (fd_ < 0 && errno != EINTR) {
-            fail();
-            return false;
-        }
+    if (openWith(path, O_WRONLY | O_CREAT | O_EXCL)) {
+        created_ = true;
+        return true;
     }
-    return true;
+    return openWith(path, O_WRONLY | O_CREAT | O_NONBLOCK);
 }
 
 bool SystemFile::openTruncated(const std::string& path) {
-    release();
-    do {
-        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
-    } while (fd_ < 0 && errno == EINTR);
-    if (fd_ < 0) {
-        fail();
-        return false;
-    }
+    return openWith(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK);
+}
+
+bool SystemFile::create(const std::string& path) {
+    if (!openWith(path, O_RDWR | O_CREAT | O_EXCL)) return false;
+    created_ = true;
     return true;
 }
 
@@ -277,12 +340,15 @@ bool SystemFile::status(FileStatus& result) {
         fail();
         return false;
     }
-    result.kind = S_ISREG(info.st_mode)   ? FileKind::regular
-                  : S_ISDIR(info.st_mode) ? FileKind::folder
-                                          : FileKind::other;
+    result.kind = S_ISREG(info.st_mode)                            ? FileKind::regular
+                  : S_ISDIR(info.st_mode)                          ? FileKind::folder
+                  : S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode) ? FileKind::pipe
+                                                                   : FileKind::other;
     result.size = info.st_size < 0 ? 0 : static_cast<uint64_t>(info.st_size);
     result.identity.volume = static_cast<uint64_t>(info.st_dev);
     result.identity.index = static_cast<uint64_t>(info.st_ino);
+    result.links = static_cast<uint32_t>(info.st_nlink);
+    result.mode = static_cast<uint32_t>(info.st_mode & 07777);
     return true;
 }
 
@@ -313,12 +379,15 @@ bool SystemFile::truncate(const FileStatus& info, uint64_t length) {
     return true;
 }
 
-uint64_t SystemFile::readAt(uint64_t position, char* bytes, uint64_t count) {
+uint64_t SystemFile::get(const uint64_t* position, char* bytes, uint64_t count) {
     uint64_t done = 0;
     error_ = 0;
     while (done < count) {
         const std::size_t want = static_cast<std::size_t>(std::min(count - done, kMaxTransfer));
-        const ssize_t got = ::pread(fd_, bytes + done, want, static_cast<off_t>(position + done));
+        const ssize_t got =
+            position != nullptr
+                ? ::pread(fd_, bytes + done, want, static_cast<off_t>(*position + done))
+                : ::read(fd_, bytes + done, want);
         if (got < 0) {
             if (errno == EINTR) continue;
             fail();
@@ -366,6 +435,12 @@ bool SystemFile::close() {
 }
 
 #endif
+
+uint64_t SystemFile::readAt(uint64_t position, char* bytes, uint64_t count) {
+    return get(&position, bytes, count);
+}
+
+uint64_t SystemFile::read(char* bytes, uint64_t count) { return get(nullptr, bytes, count); }
 
 CopyResult ByteCopier::copy(SystemFile& from, uint64_t fromPosition, SystemFile& to,
                             uint64_t toPosition, uint64_t count) {

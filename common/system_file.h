@@ -22,13 +22,16 @@ struct FileIdentity {
     bool operator!=(const FileIdentity& other) const { return !(*this == other); }
 };
 
-enum class FileKind { regular, folder, other };
+// A pipe is a named pipe (FIFO) or a socket; other is a device.
+enum class FileKind { regular, folder, pipe, other };
 
 // What one status call tells about an open file.
 struct FileStatus {
     FileKind kind = FileKind::other;
     uint64_t size = 0;  // meaningful for regular files only
     FileIdentity identity;
+    uint32_t links = 1;  // names (hard links) the file has
+    uint32_t mode = 0;   // POSIX permission bits (07777), 0 on Windows
 };
 
 // One open file, closed when the object goes. Every failed call keeps the
@@ -50,6 +53,11 @@ public:
     bool openForWriting(const std::string& path);
     // Opens a file for writing, created or truncated at once.
     bool openTruncated(const std::string& path);
+    // Creates a new file for reading and writing; fails when `path` exists.
+    bool create(const std::string& path);
+    // No open waits for the other end of a named pipe: one without a writer
+    // opens for reading at once (and reads as empty), one without a reader
+    // fails to open for writing. Once open, reads and writes wait as usual.
 
     bool isOpen() const;
     bool created() const { return created_; }
@@ -69,6 +77,9 @@ public:
     // fewer than `count` when the file ended there or a read failed (then
     // error() is not 0). Interrupted and partial reads are continued.
     uint64_t readAt(uint64_t position, char* bytes, uint64_t count);
+    // Reads up to `count` bytes at the file's current position, as a stream
+    // does (pipes included); returns fewer only at the end or on a failure.
+    uint64_t read(char* bytes, uint64_t count);
     // Writes `count` bytes at `position`; false as soon as a write fails or
     // makes no progress. Interrupted and partial writes are continued.
     bool writeAt(uint64_t position, const char* bytes, uint64_t count) {
@@ -97,6 +108,10 @@ public:
 
 private:
     bool put(const uint64_t* position, const char* bytes, uint64_t count);
+    uint64_t get(const uint64_t* position, char* bytes, uint64_t count);
+#ifndef _WIN32
+    bool openWith(const std::string& path, int flags);
+#endif
     void fail();  // keeps the system's error code of the call that just failed
     void release();
 
@@ -108,6 +123,12 @@ private:
     bool created_ = false;
     int error_ = 0;
 };
+
+// What stands at `path`, following symbolic links, without opening it for
+// reading or writing (so a named pipe never makes it wait). True with
+// `exists` false when nothing is there; false, with the system's code in
+// `error`, when that cannot be told.
+bool pathStatus(const std::string& path, bool& exists, FileStatus& status, int& error);
 
 // The words for a system error code of this platform.
 std::string systemErrorText(int code);

@@ -117,6 +117,103 @@ bool hasPrefix(const std::vector<std::string>& parts, const std::vector<std::str
     return parts.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), parts.begin());
 }
 
+// The path the tools open for `name` below a folder argument that ends in a
+// separator: "." and ".." of the name resolved in its text, a trailing
+// separator kept, and a name that resolves to nothing the folder itself.
+std::string openedIn(const std::string& folderArg, const std::string& name) {
+    const std::vector<std::string> folder = lexicalParts(folderArg);
+    const std::vector<std::string> whole = lexicalParts(folderArg + name);
+    std::string path = folderArg;
+    for (std::size_t k = folder.size(); k < whole.size(); ++k) {
+        path += (k == folder.size() ? "" : "/") + whole[k];
+    }
+    if (whole.size() == folder.size()) return path + ".";
+    if (!name.empty() && name.back() == '/') path += "/";
+    return path;
+}
+
+int hexDigit(char c) {
+    return c >= '0' && c <= '9'   ? c - '0'
+           : c >= 'a' && c <= 'f' ? c - 'a' + 10
+           : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                  : -1;
+}
+
+// How many bytes the well-formed UTF-8 sequence at `i` takes (the table of
+// well-formed byte sequences: no overlong forms, no surrogates, nothing past
+// U+10FFFF), or 0.
+std::size_t wellFormed(const std::string& s, std::size_t i) {
+    const auto at = [&](std::size_t k) {
+        return k < s.size() ? static_cast<unsigned char>(s[k]) : 0x100u;
+    };
+    const unsigned b0 = at(i);
+    const auto in = [](unsigned b, unsigned lo, unsigned hi) { return b >= lo && b <= hi; };
+    if (in(b0, 0xC2, 0xDF)) return in(at(i + 1), 0x80, 0xBF) ? 2 : 0;
+    if (b0 == 0xE0) return in(at(i + 1), 0xA0, 0xBF) && in(at(i + 2), 0x80, 0xBF) ? 3 : 0;
+    if (in(b0, 0xE1, 0xEC) || in(b0, 0xEE, 0xEF)) {
+        return in(at(i + 1), 0x80, 0xBF) && in(at(i + 2), 0x80, 0xBF) ? 3 : 0;
+    }
+    if (b0 == 0xED) return in(at(i + 1), 0x80, 0x9F) && in(at(i + 2), 0x80, 0xBF) ? 3 : 0;
+    if (b0 == 0xF0 || in(b0, 0xF1, 0xF3) || b0 == 0xF4) {
+        const unsigned lo = b0 == 0xF0 ? 0x90 : 0x80;
+        const unsigned hi = b0 == 0xF4 ? 0x8F : 0xBF;
+        return in(at(i + 1), lo, hi) && in(at(i + 2), 0x80, 0xBF) && in(at(i + 3), 0x80, 0xBF)
+                   ? 4
+                   : 0;
+    }
+    return 0;
+}
+
+// A name or path as the console is meant to show it: C0 controls, DEL and
+// the C1 controls (raw bytes outside a well-formed sequence, or U+0080 to
+// U+009F in UTF-8) as \xHH in lower-case hex; a backslash as \x5c only
+// where \xHH follows it; every other byte as it is.
+std::string consoleShown(const std::string& s) {
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    const auto escape = [&](unsigned char c) {
+        out += "\\x";
+        out += hex[c >> 4];
+        out += hex[c & 15];
+    };
+    for (std::size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        const std::size_t length = c >= 0x80 ? wellFormed(s, i) : 1;
+        if (c < 0x20 || c == 0x7F) {
+            escape(c);
+        } else if (c == '\\') {
+            const bool looksEscaped = i + 3 < s.size() && s[i + 1] == 'x' &&
+                                      hexDigit(s[i + 2]) >= 0 && hexDigit(s[i + 3]) >= 0;
+            if (looksEscaped) {
+                escape(c);
+            } else {
+                out += '\\';
+            }
+        } else if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (length == 0) {
+            if (c <= 0x9F) {
+                escape(c);
+            } else {
+                out += static_cast<char>(c);
+            }
+        } else {
+            const bool control = c == 0xC2 && static_cast<unsigned char>(s[i + 1]) <= 0x9F;
+            for (std::size_t k = 0; k < length; ++k) {
+                if (control) {
+                    escape(static_cast<unsigned char>(s[i + k]));
+                } else {
+                    out += s[i + k];
+                }
+            }
+            i += length;
+            continue;
+        }
+        ++i;
+    }
+    return out;
+}
+
 // ---------------------------------------------------------------------------
 // Console capture and the scratch folder.
 
@@ -290,7 +387,7 @@ std::string checkArchiveInput(const uint8_t* data, std::size_t size) {
                               le32At(archive, 16) <= le32At(archive, 12) - 20;
     std::vector<DecodedEntry> entries;
     std::string expectedList;
-    std::string expectedConsole = "Opened file " + archiveArg + "\n";
+    std::string expectedConsole = "Opened file " + consoleShown(archiveArg) + "\n";
     std::map<std::string, std::string> expectedFiles;  // name in out/ -> bytes
     bool expectFailure = !headerUsable;
     std::vector<std::pair<fs::path, PathState>> outsideTargets;
@@ -300,7 +397,7 @@ std::string checkArchiveInput(const uint8_t* data, std::size_t size) {
         for (const DecodedEntry& entry : entries) {
             expectedList += listLineOf(entry.name, entry.opaque1, entry.opaque2, entry.opaque3);
             if (entry.offset == 0 || entry.length == 0) continue;
-            expectedConsole += "Extracting: " + entry.name + "\n";
+            expectedConsole += "Extracting: " + consoleShown(entry.name) + "\n";
             const std::string target = outArg + entry.name;
             const std::vector<std::string> parts = lexicalParts(target);
             if (!hasPrefix(parts, outParts)) {
@@ -318,19 +415,15 @@ std::string checkArchiveInput(const uint8_t* data, std::size_t size) {
                 expectFailure = true;  // refused: the list's own path, or data past the end
                 continue;
             }
-            // Writable when the kernel can reach the parent folder (nothing
-            // is ever created, so it is decided before the run) and the last
-            // component names a file, not a folder.
-            const std::size_t slash = entry.name.rfind('/');
-            const std::string last =
-                slash == std::string::npos ? entry.name : entry.name.substr(slash + 1);
-            const std::string parent =
-                slash == std::string::npos ? outArg : outArg + entry.name.substr(0, slash);
+            // Writable when the name, with "." and ".." resolved in its text,
+            // names a file right in out/ (nothing is ever created, so no
+            // subfolder exists), does not end in a separator, and the path
+            // opened is one the kernel takes.
+            const std::string opened = openedIn(outArg, entry.name);
             std::error_code ec;
-            const bool writable = last != "" && last != "." && last != ".." &&
-                                  last.size() <= 255 && target.size() < 4096 &&
-                                  fs::is_directory(parent, ec) && !fs::is_directory(target, ec) &&
-                                  key.find('/') == std::string::npos;
+            const bool writable = !key.empty() && entry.name.back() != '/' &&
+                                  key.find('/') == std::string::npos && key.size() <= 255 &&
+                                  opened.size() < 4096 && !fs::is_directory(opened, ec);
             if (!writable) {
                 expectFailure = true;
                 continue;
@@ -548,39 +641,35 @@ std::string checkListInput(const uint8_t* data, std::size_t size) {
     const uint64_t faultyRecord = parseList(list, entries);
 
     // Model of the run, decided before it: every listed path as the kernel
-    // will find it (the output is the one file that changes meanwhile).
+    // will find it once "." and ".." are resolved in its text. The output
+    // is replaced only at the end, so an input that is the output reads it
+    // as it was (here: absent).
     const std::vector<std::string> inParts = lexicalParts(in.string());
-    const std::vector<std::string> outParts = lexicalParts(outArg);
-    std::string expectedConsole = "Opened file " + listPath + "\n";
+    std::string expectedConsole = "Opened file " + consoleShown(listPath) + "\n";
     bool expectFailure = false;
-    std::string dataArea;
     for (ExpectedEntry& entry : entries) {
         const std::string path = inArg + entry.name;
         const std::vector<std::string> parts = lexicalParts(path);
-        expectedConsole += "Adding file " + entry.name + " to archive\n";
+        expectedConsole += "Adding file " + consoleShown(entry.name) + " to archive\n";
         if (!hasPrefix(parts, inParts)) {
             // Outside the folder being packed: never read.
-            expectedConsole +=
-                "ERROR: Refusing to read '" + path + "': it lies outside the input folder\n";
+            expectedConsole += "ERROR: Refusing to read '" + consoleShown(path) +
+                               "': it lies outside the input folder\n";
             expectFailure = true;
             continue;
         }
-        const std::size_t slash = path.rfind('/');
         std::error_code ec;
-        if (parts == outParts && path.substr(slash + 1) == "out.pac" &&
-            fs::is_directory(path.substr(0, slash + 1), ec)) {
-            entry.hasData = true;  // the output itself: the data area so far
-            entry.data = dataArea;
-        } else {
-            const fs::file_status status = fs::status(path, ec);
+        {
+            const fs::file_status status = fs::status(openedIn(inArg, entry.name), ec);
             if (status.type() == fs::file_type::regular) {
                 entry.hasData = true;
                 entry.data = readFile(path);
             } else if (status.type() == fs::file_type::directory) {
-                expectedConsole += "ERROR: Could not load file '" + path + "': it is a folder\n";
+                expectedConsole +=
+                    "ERROR: Could not load file '" + consoleShown(path) + "': it is a folder\n";
                 expectFailure = true;
             } else {
-                expectedConsole += "ERROR: Could not open file '" + path + "'\n";
+                expectedConsole += "ERROR: Could not open file '" + consoleShown(path) + "'\n";
                 // Absent (ENOENT, ENOTDIR) or a name no file can have (too
                 // long) stands for an entry without data; anything else (a
                 // link loop, ...) is a failure.
@@ -590,7 +679,6 @@ std::string checkListInput(const uint8_t* data, std::size_t size) {
                 }
             }
         }
-        dataArea += entry.data;
     }
 
     int status = 0;
@@ -613,8 +701,9 @@ std::string checkListInput(const uint8_t* data, std::size_t size) {
         return "the input folder was changed";
     }
     if (!built) {
-        const std::string start = "Opened file " + listPath + "\nERROR: Malformed list file '" +
-                                  listPath + "': record " + std::to_string(faultyRecord) + ":";
+        const std::string start = "Opened file " + consoleShown(listPath) +
+                                  "\nERROR: Malformed list file '" + consoleShown(listPath) +
+                                  "': record " + std::to_string(faultyRecord) + ":";
         if (status != -1) return "malformed list, exit status " + std::to_string(status);
         if (console.compare(0, start.size(), start) != 0 ||
             std::count(console.begin(), console.end(), '\n') != 2 || console.back() != '\n') {
@@ -716,8 +805,10 @@ std::string checkRoundTrip(const uint8_t* data, std::size_t size) {
 
     // Pack.
     std::string console;
-    std::string expectedConsole = "Opened file " + srcArg + "FileList.txt\n";
-    for (const SourceFile& file : files) expectedConsole += "Adding file " + file.name + " to archive\n";
+    std::string expectedConsole = "Opened file " + consoleShown(srcArg) + "FileList.txt\n";
+    for (const SourceFile& file : files) {
+        expectedConsole += "Adding file " + consoleShown(file.name) + " to archive\n";
+    }
     int status = 0;
     {
         CaptureStdout capture;
@@ -732,11 +823,11 @@ std::string checkRoundTrip(const uint8_t* data, std::size_t size) {
     if (!fault.empty()) return "first archive: " + fault;
 
     // Unpack.
-    expectedConsole = "Opened file " + first + "\n";
+    expectedConsole = "Opened file " + consoleShown(first) + "\n";
     std::vector<std::string> expectedNames{"FileList.txt"};
     for (const SourceFile& file : files) {
         if (file.content.empty()) continue;  // an empty file is an entry without data
-        expectedConsole += "Extracting: " + file.name + "\n";
+        expectedConsole += "Extracting: " + consoleShown(file.name) + "\n";
         expectedNames.push_back(file.name);
     }
     {
@@ -763,11 +854,12 @@ std::string checkRoundTrip(const uint8_t* data, std::size_t size) {
     }
 
     // Repack.
-    expectedConsole = "Opened file " + unpackedArg + "FileList.txt\n";
+    expectedConsole = "Opened file " + consoleShown(unpackedArg) + "FileList.txt\n";
     for (const SourceFile& file : files) {
-        expectedConsole += "Adding file " + file.name + " to archive\n";
+        expectedConsole += "Adding file " + consoleShown(file.name) + " to archive\n";
         if (file.content.empty()) {
-            expectedConsole += "ERROR: Could not open file '" + unpackedArg + file.name + "'\n";
+            expectedConsole +=
+                "ERROR: Could not open file '" + consoleShown(unpackedArg + file.name) + "'\n";
         }
     }
     {
@@ -800,41 +892,18 @@ namespace {
 // and back in by this name is not judged (arclist cannot know the folder).
 const char kUnpackFolder[] = "unpack-7f3a";
 
-// A name as the listing is meant to show it: bytes below 0x20, 0x7F and the
-// backslash as \xHH (lower-case hex), every other byte as it is.
-std::string shownName(const std::string& name) {
-    static const char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : name) {
-        if (c < 0x20 || c == 0x7F || c == '\\') {
-            out += "\\x";
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
-// A FOLDER line's path read back as the folder's name; false when it holds a
-// backslash that does not start \xHH.
+// A FOLDER line's path read back as the folder's name: \xHH is the byte HH,
+// any other backslash stands for itself.
 bool unshown(const std::string& shown, std::string& name) {
-    const auto hexValue = [](char c) {
-        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-    };
     name.clear();
     for (std::size_t i = 0; i < shown.size(); ++i) {
-        if (shown[i] != '\\') {
+        if (shown[i] == '\\' && i + 3 < shown.size() && shown[i + 1] == 'x' &&
+            hexDigit(shown[i + 2]) >= 0 && hexDigit(shown[i + 3]) >= 0) {
+            name += static_cast<char>(hexDigit(shown[i + 2]) * 16 + hexDigit(shown[i + 3]));
+            i += 3;
+        } else {
             name += shown[i];
-            continue;
         }
-        if (i + 3 >= shown.size() || shown[i + 1] != 'x' || hexValue(shown[i + 2]) < 0 ||
-            hexValue(shown[i + 3]) < 0) {
-            return false;
-        }
-        name += static_cast<char>(hexValue(shown[i + 2]) * 16 + hexValue(shown[i + 3]));
-        i += 3;
     }
     return true;
 }
@@ -846,8 +915,8 @@ std::string padded(uint64_t value) {
 
 // The listing up to the last entry row, from the independent decoder.
 std::string expectedTable(const std::string& archivePath, const std::string& archive) {
-    std::string out = "Opened file " + archivePath + "\n";
-    out += "magic: " + shownName(archive.substr(0, 4)) + "\n";
+    std::string out = "Opened file " + consoleShown(archivePath) + "\n";
+    out += "magic: " + consoleShown(archive.substr(0, 4)) + "\n";
     out += "archiveSize: " + std::to_string(le32At(archive, 4)) + "\n";
     out += "reserved: " + std::to_string(le32At(archive, 8)) + "\n";
     out += "dataOffset: " + std::to_string(le32At(archive, 12)) + "\n";
@@ -861,7 +930,7 @@ std::string expectedTable(const std::string& archivePath, const std::string& arc
         for (uint32_t value : {e.offset, e.length, e.opaque1, e.opaque2, e.opaque3}) {
             out += "  " + padded(value);
         }
-        out += "  " + shownName(e.name) + "\n";
+        out += "  " + consoleShown(e.name) + "\n";
     }
     return out;
 }

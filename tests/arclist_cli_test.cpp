@@ -125,8 +125,8 @@ TEST(ArclistListing, FoldersThenFindingsInDirectoryOrder) {
 }
 
 // One row per entry, columns right-aligned to the width of 4294967295, the
-// name last as arcsplit uses it, with control bytes and the backslash shown
-// as \xHH.
+// name last as arcsplit uses it, with control bytes shown as \xHH and a
+// backslash as it is (it starts no \xHH here).
 TEST(ArclistListing, RowsShowEveryNameOnItsOwnLine) {
     const std::string archive =
         rawHeader(0, 0, 0, 0) +  // patched below
@@ -141,7 +141,7 @@ TEST(ArclistListing, RowsShowEveryNameOnItsOwnLine) {
         std::string(kHeading) +
         "         0           0           0  4294967295           0           1  two words\n"
         "         1           0           0           0           0           0  line\\x0afeed\n"
-        "         2           0           0           0           0           0  back\\x5cslash\n"
+        "         2           0           0           0           0           0  back\\slash\n"
         "         3           0           0           5           0           0  DEFAULT3\n"
         "         4           0           0           0           0           0  DEFAULT4\n"
         "         5           0           0           0           0           0  DEFAULT5\n";
@@ -168,12 +168,8 @@ TEST(ArclistListing, FolderLinesParentsFirst) {
          pos = result.out.find("FOLDER: ", pos + 1)) {
         folders += result.out.substr(pos, result.out.find('\n', pos) + 1 - pos);
     }
-#ifdef _WIN32
-    // Windows resolves ".." in the text of a path: q is never walked through.
+    // ".." is resolved in the text of a name: q is never walked through.
     EXPECT_EQ(folders, "FOLDER: b\nFOLDER: b/c\nFOLDER: a\nFOLDER: b/c/f\n");
-#else
-    EXPECT_EQ(folders, "FOLDER: b\nFOLDER: b/c\nFOLDER: a\nFOLDER: q\nFOLDER: b/c/f\n");
-#endif
     EXPECT_NE(result.out.find("ERROR: entry 4 '../up/x': it lies outside the output folder"),
               std::string::npos);
     EXPECT_EQ(result.exitCode, 255);

@@ -181,9 +181,18 @@ std::vector<VerdictCase> sameCases() {
          kSameVerdict, kSame},
         {"DuplicatesWithEqualData", buildArchive({file("a", "same"), file("a", "same")}),
          kSameVerdict, kSame},
-        // Windows resolves ".." in the text: no folder x is needed there.
-        {"ClimbingThroughAFolderThatIsMadeFirst", buildArchive({file("x/../a", "data")}),
-         "FOLDER: x\n", kSame, true},
+        // "." and ".." are resolved in the text of a name: no folder is made
+        // or walked through for them, and a component climbed over is never
+        // looked at.
+        {"ClimbingOverAFolderResolvedInTheText", buildArchive({file("x/../a", "data")}),
+         kSameVerdict, kSame},
+        {"TheListClimbedOver", buildArchive({file("FileList.txt/../x", "d")}), kSameVerdict,
+         kSame},
+        {"LongComponentClimbedOver", buildArchive({file(std::string(256, 'n') + "/../a", "d")}),
+         kSameVerdict, kSame},
+        {"TheSameNameClimbedOver", buildArchive({file("a/../a", "1")}), kSameVerdict, kSame},
+        {"TrailingDots", buildArchive({file("a/.", "one"), file("b/c/..", "two")}), kSameVerdict,
+         kSame},
         {"DoubledAndLeadingSeparators", buildArchive({file("/d//f", "data")}),
          "FOLDER: d\n", kSame},
         {"NoDataThroughAFile", buildArchive({file("a", "data"), noData("a/b")}), kSameVerdict,
@@ -284,26 +293,13 @@ std::vector<VerdictCase> refusedCases() {
          "it is the path of the file list", kRefused},
         {"TheListAsANeededFolder", buildArchive({file("FileList.txt/x", "d")}),
          "where the file list goes, so the list cannot be written", kRefused},
-        // On Windows, which resolves ".." in the text, these three need no
-        // folder and unpack.
-        {"TheListAsAFolderClimbedThrough", buildArchive({file("FileList.txt/../x", "d")}),
-         "where the file list goes", kRefused, true},
         {"TheFolderItself", buildArchive({file(".", "d")}), "names a folder, not a file",
          kRefused},
         {"TrailingSeparator", buildArchive({file("a/", "d")}), "ends in a separator", kRefused},
-        // Windows resolves "." and ".." in the text: there both are the file a.
-        {"TrailingDot", buildArchive({file("a/.", "d")}), "names a folder, not a file",
-         kRefused, true},
-        {"TrailingDotDot", buildArchive({file("a/b/..", "d")}), "names a folder, not a file",
-         kRefused, true},
         {"ComponentOf256Bytes", buildArchive({file(std::string(256, 'n'), "d")}),
          "a component of its name is longer than 255 bytes", kRefused},
-        {"LongComponentClimbedOver", buildArchive({file(std::string(256, 'n') + "/../a", "d")}),
-         "longer than 255 bytes", kRefused, true},
         {"FileWhereAFolderIsNeeded", buildArchive({file("a", "1"), file("a/b", "2")}),
          "ERROR: entry 0 'a': its file is the folder 'a' that entry 1 'a/b' needs", kRefused},
-        {"FolderNeededByTheSameName", buildArchive({file("a/../a", "1")}),
-         "its file is the folder 'a'", kRefused, true},
         {"RefusalOutweighsNotes",
          withBytes(buildArchive({file("a", "x"), file(".", "y")}), 8, le32(1)),
          "NOTE: reserved is 1", kRefused},
@@ -361,23 +357,6 @@ TEST(ArclistVerdictOnArcmergeOutput, IsZeroAndTheRoundTripAgrees) {
     const RoundTrip trip = roundTrip(scratch, archivePath, folderLines(listed.out));
     EXPECT_EQ(trip.outcome, kSame) << trip.log;
     EXPECT_EQ(listed.exitCode, trip.outcome) << listed.out << trip.log;
-}
-
-// Windows resolves "." and ".." in the text of a path: "a/." and "b/c/.."
-// are the files a and b, with no folder to make, and the round trip agrees.
-TEST(ArclistVerdictOnWindows, DotsAreResolvedInTheTextOfTheName) {
-#ifndef _WIN32
-    GTEST_SKIP() << "Windows path rules";
-#else
-    TempDir scratch;
-    const std::string archivePath = scratch / "archive.pac";
-    writeBytes(archivePath, buildArchive({file("a/.", "one"), file("b/c/..", "two")}));
-    const RunResult listed = runArclist({archivePath});
-    EXPECT_EQ(listed.out.find("FOLDER:"), std::string::npos) << listed.out;
-    const RoundTrip trip = roundTrip(scratch, archivePath, folderLines(listed.out));
-    EXPECT_EQ(trip.outcome, kSame) << trip.log;
-    EXPECT_EQ(listed.exitCode, trip.outcome) << listed.out << trip.log;
-#endif
 }
 
 }  // namespace

@@ -289,14 +289,17 @@ TEST_F(ArcmergeCli, NamesOfAnyLengthAndTheirSpaces) {
 
 // A listed path that is the output itself holds the data area written so far,
 // which is appended once more (after the old output was truncated).
-TEST_F(ArcmergeCli, ListedOutputAppendsTheDataAreaSoFar) {
-    put("in/out.pac", "old content, gone after truncation");
+// The output is replaced only once the new archive is complete, so the output
+// listed as an input contributes the bytes it held before the run.
+TEST_F(ArcmergeCli, ListedOutputContributesItsBytesFromBeforeTheRun) {
+    const std::string old = "the archive as it was before the run";
+    put("in/out.pac", old);
     put("in/FileList.txt", "a.bin 7 8 9\nb~c.dat 1 2 3\nout.pac 5 5 5\na.bin 6 6 6\n");
     expectRun(mergeIn("FileList.txt", "in/out.pac"), 0,
               workedExampleOutput() + adding("out.pac") + adding("a.bin"));
     EXPECT_EQ(get("in/out.pac"), buildArchive({{"a.bin", kTenBytes, 7, 8, 9},
                                                {"b c.dat", "xyz", 1, 2, 3},
-                                               {"out.pac", kTenBytes + "xyz", 5, 5, 5},
+                                               {"out.pac", old, 5, 5, 5},
                                                {"a.bin", kTenBytes, 6, 6, 6}}));
 }
 

@@ -218,9 +218,10 @@ INSTANTIATE_TEST_SUITE_P(Streaming, ArchiveRewrittenByArcsplit, ::testing::Value
 // --------------------------------------------------- the output as an input
 
 // arcmerge with its own output among the listed files, under every spelling
-// that reaches it: each such entry holds the data area written before it (so
-// an empty entry when it comes first).
-TEST(OutputListedAsAnInput, HoldsTheDataAreaWrittenSoFar) {
+// that reaches it: the output is replaced only when the new archive is
+// complete, so each such entry holds the output as it was before the run, and
+// every name of the output (a hard link too) then holds the new archive.
+TEST(OutputListedAsAnInput, HoldsTheOutputAsItWasBeforeTheRun) {
     struct Case {
         const char* spelling;
         const char* link;  // "hard", "symbolic" or nullptr
@@ -239,7 +240,8 @@ TEST(OutputListedAsAnInput, HoldsTheDataAreaWrittenSoFar) {
         writeBytes(dir / "in/a", a);
         writeBytes(dir / "in/b", b);
         // An old output, longer than the new one's start, that the run replaces.
-        writeBytes(dir / "in/out.pac", patternBytes(4 * kMiB, 6));
+        const std::string old = patternBytes(4 * kMiB, 6);
+        writeBytes(dir / "in/out.pac", old);
         if (c.link != nullptr) {
             std::string why;
             const bool symbolic = std::string(c.link) == "symbolic";
@@ -258,11 +260,11 @@ TEST(OutputListedAsAnInput, HoldsTheDataAreaWrittenSoFar) {
                              adding(self) + adding("b") + adding(self));
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.exitCode, 0);
-        const std::string expected = buildArchive({{self, "", 9, 9, 9},
+        const std::string expected = buildArchive({{self, old, 9, 9, 9},
                                                    {"a", a, 1, 2, 3},
-                                                   {self, a, 4, 5, 6},
+                                                   {self, old, 4, 5, 6},
                                                    {"b", b, 7, 8, 9},
-                                                   {self, a + a + b, 1, 1, 1}});
+                                                   {self, old, 1, 1, 1}});
         const std::string archive = readBytes(dir / "in/out.pac");
         EXPECT_EQ(archive.size(), expected.size());
         EXPECT_TRUE(archive == expected) << "archive differs";
@@ -533,18 +535,25 @@ TEST_F(WriteFaultDuringACopy, ArcsplitReportsTheEntryAndGoesOn) {
     }
 }
 
-// arcmerge: the archive cannot be written; the run stops there.
-TEST_F(WriteFaultDuringACopy, ArcmergeStopsWithTheArchiveError) {
+// arcmerge: the archive cannot be written (a full disk); the run stops there
+// and the archive it was to replace is left exactly as it was, with nothing
+// beside it.
+TEST_F(WriteFaultDuringACopy, ArcmergeStopsWithTheArchiveErrorAndKeepsTheOldArchive) {
     const uint64_t at = dataPosition(faultEntries(), 1) + 2 * kMiB + 1;
     for (const char* noCopy : {"", "EOPNOTSUPP"}) {
         SCOPED_TRACE(*noCopy != '\0' ? "through the copy buffer" : "kernel copy");
+        const std::string previous = patternBytes(100000, 77);
+        writeBytes(dir_ / "out.pac", previous);
+        const std::vector<std::string> before = listFolder(dir_.path());
         const RunResult r =
             runWithFault(false, {"in/", "FileList.txt", "out.pac"}, dir_,
-                         makeFault("*/out.pac", "write", "fail", at, UINT64_MAX, 0, noCopy));
+                         makeFault("*/out.pac*", "write", "fail", at, UINT64_MAX, 0, noCopy));
         EXPECT_EQ(r.out, "Opened file in/FileList.txt\n" + adding("a") + adding("big") +
                              "ERROR: Could not open archive file 'out.pac'\n");
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.exitCode, 255);
+        EXPECT_TRUE(readBytes(dir_ / "out.pac") == previous) << "the old archive changed";
+        EXPECT_EQ(listFolder(dir_.path()), before);
     }
 }
 
@@ -608,7 +617,7 @@ TEST_P(Disturbed, ArcsplitWritesEveryByte) {
 
 TEST_P(Disturbed, ArcmergeWritesEveryByte) {
     const RunResult r = runWithFault(false, {"in/", "FileList.txt", "out.pac"}, dir_,
-                                     fault("*/in/*", "*/out.pac"));
+                                     fault("*/in/*", "*/out.pac*"));
     EXPECT_EQ(r.out, "Opened file in/FileList.txt\n" + adding("a") + adding("big") + adding("c"));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.exitCode, 0);

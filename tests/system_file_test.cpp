@@ -294,7 +294,7 @@ TEST(SystemFileMeasure, RegularFilesDevicesAndFifos) {
     FileStatus status;
     ASSERT_TRUE(file.openForReading(fifo));
     ASSERT_TRUE(file.status(status));
-    EXPECT_EQ(status.kind, FileKind::other);
+    EXPECT_EQ(status.kind, FileKind::pipe);
     uint64_t length = 0;
     EXPECT_FALSE(file.measure(status, length));
     EXPECT_EQ(file.error(), ESPIPE);

@@ -65,12 +65,15 @@ TEST(ListBytes, NamesAndDataHoldingByte1ARoundTripOnEverySystem) {
         {first, "one\x1A\r\n", 26, 1, 2}, {second, "\x1A", 3, 26, 4}, {"last", "last", 5, 6, 26}};
     std::string packed = "Opened file in/FileList.txt\n";
     for (FixtureEntry& entry : entries) {
-        packed += "Adding file " + entry.name + " to archive\n";
+        // The console shows the control byte escaped.
+        std::string shownName;
+        for (char c : entry.name) shownName += c == '\x1A' ? std::string("\\x1a") : std::string(1, c);
+        packed += "Adding file " + shownName + " to archive\n";
 #ifdef _WIN32
         // A Windows file name cannot hold a control character: the two names
         // are listed all the same, as entries whose files are absent.
         if (entry.name != "last") {
-            packed += "ERROR: Could not open file 'in/" + entry.name + "'\n";
+            packed += "ERROR: Could not open file 'in/" + shownName + "'\n";
             entry.data.clear();
             entry.absent = true;
             continue;
@@ -251,10 +254,10 @@ TEST(ArchiveLimit, AnInputThatWouldPassTheLimitIsRefusedFromItsSize) {
                      "archive\nERROR: Archive 'out.pac' would need at least 4294967340 bytes, more "
                      "than the format's limit of 4294967295\n");
     EXPECT_EQ(r.exitCode, 255);
-    // What is left: room for the header and directory (zeros), then the data
-    // of the entries added before the stop. It is not an archive.
-    const uint32_t dataOffset = 24 + 22 + 24;
-    EXPECT_EQ(readBytes(dir / "out.pac"), std::string(dataOffset, '\0') + "alpha");
+    // Nothing is left: the output did not exist before the run, and the
+    // half-built archive beside it is gone.
+    EXPECT_FALSE(exists(dir / "out.pac"));
+    EXPECT_EQ(listFolder(dir.path()), std::vector<std::string>{"in"});
     EXPECT_LT(seconds, 10.0);  // reading 4 GB took 34 s
 #ifndef _WIN32
     rusage usage{};
@@ -284,21 +287,26 @@ std::string readTerminalUntil(int terminal, const std::string& wanted, double se
 }
 #endif
 
-TEST(TerminalOutput, EachLineAppearsWhileTheRunWaitsOnASlowInput) {
+TEST(TerminalOutput, EachLineAppearsWhileTheRunWaitsOnASlowReader) {
 #ifdef _WIN32
     GTEST_SKIP() << "needs a pseudo-terminal and a named pipe";
 #else
     TempDir dir;
-    fs::create_directory(dir / "in");
-    writeBytes(dir / "in/a", "alpha");
-    ASSERT_EQ(mkfifo((dir / "in/slow").c_str(), 0600), 0);
-    writeBytes(dir / "in/FileList.txt", "a 1 2 3\nslow 4 5 6\n");
+    fs::create_directory(dir / "out");
+    const std::string slowData = patternBytes(512 * 1024, 5);  // far more than a pipe holds
+    writeBytes(dir / "in.pac", buildArchive({{"a", "alpha"}, {"slow", slowData}}));
+    // The entry's file is a named pipe whose reader takes nothing until told:
+    // arcsplit opens it (a reader is there) and then waits to write.
+    ASSERT_EQ(mkfifo((dir / "out/slow").c_str(), 0600), 0);
+    const int reader = open((dir / "out/slow").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
 
     // A chroot or container without /dev/pts has no pseudo-terminal to give.
     const int probe = posix_openpt(O_RDWR | O_NOCTTY);
     if (probe < 0 || grantpt(probe) != 0 || unlockpt(probe) != 0 || ptsname(probe) == nullptr ||
         access(ptsname(probe), F_OK) != 0) {
         if (probe >= 0) close(probe);
+        close(reader);
         GTEST_SKIP() << "no pseudo-terminal can be opened here (is /dev/pts mounted?)";
     }
     close(probe);
@@ -307,23 +315,31 @@ TEST(TerminalOutput, EachLineAppearsWhileTheRunWaitsOnASlowInput) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         if (chdir(dir.path().c_str()) != 0) _exit(127);
-        execl(ARCMERGE_EXE, ARCMERGE_EXE, "in/", "FileList.txt", "out.pac",
-              static_cast<char*>(nullptr));
+        execl(ARCSPLIT_EXE, ARCSPLIT_EXE, "in.pac", "out/", static_cast<char*>(nullptr));
         _exit(127);
     }
-    // arcmerge now waits to open the named pipe, which has no writer yet.
-    const std::string seen = readTerminalUntil(terminal, "Adding file slow to archive", 10.0);
-    EXPECT_NE(seen.find("Opened file in/FileList.txt"), std::string::npos) << seen;
-    EXPECT_NE(seen.find("Adding file a to archive"), std::string::npos) << seen;
-    EXPECT_NE(seen.find("Adding file slow to archive"), std::string::npos) << seen;
-    // Let it go on: the pipe opens, has no length to measure, and the run ends.
-    const int writer = open((dir / "in/slow").c_str(), O_WRONLY);
-    if (writer >= 0) close(writer);
-    readTerminalUntil(terminal, "never printed", 2.0);
+    const std::string seen = readTerminalUntil(terminal, "Extracting: slow", 10.0);
+    EXPECT_NE(seen.find("Opened file in.pac"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("Extracting: a"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("Extracting: slow"), std::string::npos) << seen;
+    // Let it go on: everything written into the pipe is taken.
+    ASSERT_EQ(fcntl(reader, F_SETFL, 0), 0);
+    std::string received;
+    char chunk[65536];
+    for (ssize_t got; (got = read(reader, chunk, sizeof chunk)) != 0;) {
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        received.append(chunk, static_cast<std::size_t>(got));
+    }
+    close(reader);
+    readTerminalUntil(terminal, "never printed", 1.0);
     int status = 0;
     waitpid(pid, &status, 0);
     close(terminal);
-    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(received == slowData) << "the pipe received " << received.size() << " bytes";
 #endif
 }
 
