@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -322,21 +323,29 @@ TEST(TerminalOutput, EachLineAppearsWhileTheRunWaitsOnASlowReader) {
     EXPECT_NE(seen.find("Opened file in.pac"), std::string::npos) << seen;
     EXPECT_NE(seen.find("Extracting: a"), std::string::npos) << seen;
     EXPECT_NE(seen.find("Extracting: slow"), std::string::npos) << seen;
-    // Let it go on: everything written into the pipe is taken.
-    ASSERT_EQ(fcntl(reader, F_SETFL, 0), 0);
+    // Let it go on: everything written into the pipe is taken (for at most
+    // 30 seconds, so that a fault shows as a failure, not a hang).
     std::string received;
-    char chunk[65536];
-    for (ssize_t got; (got = read(reader, chunk, sizeof chunk)) != 0;) {
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        received.append(chunk, static_cast<std::size_t>(got));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < end) {
+        pollfd ready{reader, POLLIN, 0};
+        if (poll(&ready, 1, 100) <= 0) continue;
+        char chunk[65536];
+        const ssize_t got = read(reader, chunk, sizeof chunk);
+        if (got == 0) break;  // the writer is done
+        if (got > 0) received.append(chunk, static_cast<std::size_t>(got));
     }
     close(reader);
     readTerminalUntil(terminal, "never printed", 1.0);
     int status = 0;
-    waitpid(pid, &status, 0);
+    for (int wait = 0; wait < 100 && waitpid(pid, &status, WNOHANG) == 0; ++wait) {
+        readTerminalUntil(terminal, "never printed", 0.1);
+    }
+    if (waitpid(pid, &status, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        ADD_FAILURE() << "arcsplit did not end";
+    }
     close(terminal);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_TRUE(received == slowData) << "the pipe received " << received.size() << " bytes";
