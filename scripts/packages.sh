@@ -6,8 +6,9 @@
 #
 # Sets:
 #   tools    build arcsplit, arcmerge and arclist (scripts/demo.sh)
-#   tests    build them and run every test (scripts/test.sh): GoogleTest, and
-#            groff and man for the manual-page tests
+#   tests    build them and run every test (scripts/test.sh): GoogleTest,
+#            groff and man for the manual-page tests, bash-completion for the
+#            completion test
 #   fuzz     the libFuzzer harnesses (fuzz/run.sh): clang and its runtime
 #   windows  the mingw-w64 cross build and its tests under wine (.ci/windows.sh)
 #   bench    the benchmark (bench/run.sh): the tools' build, GNU tar and GNU
@@ -41,6 +42,7 @@ tests=(
   "libgtest-dev file:/usr/include/gtest/gtest.h"
   "groff-base command:groff"
   "man-db command:man"
+  "bash-completion file:/usr/share/bash-completion/bash_completion"
 )
 fuzz=(
   "cmake command:cmake"
