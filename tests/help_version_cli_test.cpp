@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,8 @@ const Tool kTools[] = {
     {"arcmerge", ARCMERGE_EXE, 3},
     {"arclist", ARCLIST_EXE, 1},
 };
+
+void PrintTo(const Tool& tool, std::ostream* os) { *os << tool.name; }
 
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> result;
