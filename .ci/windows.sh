@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Windows build: cross-compiles both tools and the test suite with mingw-w64,
+# Windows build: cross-compiles the three tools and the test suite with mingw-w64,
 # runs every test under wine and packs the .zip. Installs what is missing
 # (scripts/packages.sh windows).
 # Run from anywhere: bash .ci/windows.sh

@@ -539,7 +539,11 @@ int listArchive(const std::string& archivePath) {
 }
 
 int arclistMain(int argc, const char* const argv[]) {
-    if (!hasArgumentCount(argc, argv, 1, "<.pac file>")) {
+    const std::vector<Operand> operands = {{"<.pac file>", "the archive to list"}};
+    if (answersHelpOrVersion(argc, argv, "arclist", operands)) {
+        return 0;
+    }
+    if (!hasArgumentCount(argc, argv, operands)) {
         return -1;
     }
     return listArchive(argv[1]);

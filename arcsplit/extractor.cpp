@@ -200,7 +200,13 @@ int extractArchive(const std::string& archivePath, const std::string& outFolder)
 }
 
 int arcsplitMain(int argc, const char* const argv[]) {
-    if (!hasArgumentCount(argc, argv, 2, "<.pac file> <output folder>")) {
+    const std::vector<Operand> operands = {
+        {"<.pac file>", "the archive to unpack"},
+        {"<output folder>", "where FileList.txt and the entries go: end it with / for a folder"}};
+    if (answersHelpOrVersion(argc, argv, "arcsplit", operands)) {
+        return 0;
+    }
+    if (!hasArgumentCount(argc, argv, operands)) {
         return -1;
     }
     return extractArchive(argv[1], argv[2]);

@@ -1,19 +1,66 @@
 #include "command_line.h"
 
+#include <algorithm>
 #include <exception>
 #include <new>
+#include <string>
 
 #include "console.h"
 
-bool hasArgumentCount(int argc, const char* const argv[], int expected, const char* operands) {
-    if (argc == expected + 1) {
-        return true;
-    }
+#if !defined(ARCTOOLS_PROJECT) || !defined(ARCTOOLS_VERSION)
+#error "CMake passes the project's name and version as ARCTOOLS_PROJECT and ARCTOOLS_VERSION"
+#endif
+
+namespace {
+
+void printUsage(int argc, const char* const argv[], const std::vector<Operand>& operands) {
     // A program can be started with no argv[0] at all; the usage line then
     // names no command rather than reading past the array.
     const char* program = argc > 0 && argv[0] != nullptr ? argv[0] : "";
-    console() << "Usage: " << shown(program) << " " << operands << "\n";
+    console() << "Usage: " << shown(program);
+    for (const Operand& operand : operands) {
+        console() << " " << operand.name;
+    }
+    console() << "\n";
+}
+
+}  // namespace
+
+bool hasArgumentCount(int argc, const char* const argv[], const std::vector<Operand>& operands) {
+    if (argc >= 1 && static_cast<std::size_t>(argc - 1) == operands.size()) {
+        return true;
+    }
+    printUsage(argc, argv, operands);
     return false;
+}
+
+bool answersHelpOrVersion(int argc, const char* const argv[], const char* tool,
+                          const std::vector<Operand>& operands) {
+    if (argc != 2 || argv[1] == nullptr) {
+        return false;
+    }
+    const std::string option = argv[1];
+    if (option == "--version") {
+        console() << tool << " (" << ARCTOOLS_PROJECT << ") " << ARCTOOLS_VERSION << "\n";
+        return true;
+    }
+    if (option != "--help") {
+        return false;
+    }
+    printUsage(argc, argv, operands);
+    std::vector<Operand> rows = operands;
+    rows.push_back({"--help", "print this help and exit"});
+    rows.push_back({"--version", "print the name and version and exit"});
+    std::size_t width = 0;
+    for (const Operand& row : rows) {
+        width = std::max(width, std::string(row.name).size());
+    }
+    for (const Operand& row : rows) {
+        const std::string name = row.name;
+        console() << "  " << name << std::string(width - name.size() + 2, ' ') << row.summary
+                  << "\n";
+    }
+    return true;
 }
 
 int runCommand(int argc, char* argv[], int (*command)(int, const char* const[])) {

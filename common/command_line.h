@@ -1,9 +1,23 @@
 #pragma once
 
-// True when the command got exactly `expected` arguments (the program's own
-// path not counted). Otherwise prints "Usage: <program> <operands>" on
+#include <vector>
+
+// One argument of a program, as the usage line names it, and what it is.
+struct Operand {
+    const char* name;     // "<.pac file>"
+    const char* summary;  // one line, for --help
+};
+
+// True when the command got exactly one argument per operand (the program's
+// own path not counted). Otherwise prints "Usage: <program> <operands>" on
 // standard output, where <program> is the command as invoked.
-bool hasArgumentCount(int argc, const char* const argv[], int expected, const char* operands);
+bool hasArgumentCount(int argc, const char* const argv[], const std::vector<Operand>& operands);
+
+// True when the only argument is --help or --version, after printing on
+// standard output the usage line and one line per operand, or the tool's
+// name and the arctools version. Any other command line prints nothing.
+bool answersHelpOrVersion(int argc, const char* const argv[], const char* tool,
+                          const std::vector<Operand>& operands);
 
 // Runs a program's command and returns its exit status. Standard output shows
 // each line as it is printed when it is a terminal, and is written in large

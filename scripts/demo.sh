@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds both tools, makes a small sample folder and file list, packs it,
+# Builds the three tools, makes a small sample folder and file list, packs it,
 # unpacks the archive, packs the unpacked folder again and shows that the two
 # archives are identical. Installs the packages it needs when they are
 # missing (scripts/packages.sh tools); needs no test framework. Everything it

@@ -5,13 +5,16 @@
 #   bash scripts/packages.sh --list SET...   print the sets' packages, one a line
 #
 # Sets:
-#   tools    build arcsplit and arcmerge (scripts/demo.sh)
-#   tests    build them and run every test (scripts/test.sh): GoogleTest, and
-#            groff and man for the manual-page tests
+#   tools    build arcsplit, arcmerge and arclist (scripts/demo.sh)
+#   tests    build them and run every test (scripts/test.sh): GoogleTest,
+#            groff and man for the manual-page tests, bash-completion for the
+#            completion test
 #   fuzz     the libFuzzer harnesses (fuzz/run.sh): clang and its runtime
 #   windows  the mingw-w64 cross build and its tests under wine (.ci/windows.sh)
 #   bench    the benchmark (bench/run.sh): the tools' build, GNU tar and GNU
 #            time for peak memory
+#   checks   CI's own checks (.ci/run): lintian on the .deb, and setpriv
+#            (util-linux) to run the permission tests as an unprivileged user
 #   ci       all of the above but bench (.ci/run)
 #
 # A package counts as present when the command or file it provides is there,
@@ -39,6 +42,7 @@ tests=(
   "libgtest-dev file:/usr/include/gtest/gtest.h"
   "groff-base command:groff"
   "man-db command:man"
+  "bash-completion file:/usr/share/bash-completion/bash_completion"
 )
 fuzz=(
   "cmake command:cmake"
@@ -61,8 +65,12 @@ bench=(
   "time file:/usr/bin/time"
   "perl command:perl"
 )
-ci=("${tests[@]}" "${fuzz[@]}" "${windows[@]}")
-sets="tools tests fuzz windows bench ci"
+checks=(
+  "lintian command:lintian"
+  "util-linux command:setpriv"
+)
+ci=("${tests[@]}" "${fuzz[@]}" "${windows[@]}" "${checks[@]}")
+sets="tools tests fuzz windows bench checks ci"
 
 usage() {
   echo "Usage: $0 [--list] SET... (sets: $sets)" >&2

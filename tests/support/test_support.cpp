@@ -135,6 +135,14 @@ std::string buildArchive(const std::vector<FixtureEntry>& entries) {
            le32(0) + data;
 }
 
+std::string toolPath(const std::string& built) {
+    const char* folder = std::getenv("ARCTOOLS_TOOL_DIR");
+    if (folder == nullptr || *folder == '\0') {
+        return built;
+    }
+    return (fs::path(folder) / fs::path(built).filename()).string();
+}
+
 #ifdef _WIN32
 namespace {
 

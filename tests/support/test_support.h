@@ -74,20 +74,25 @@ using Environment = std::vector<std::pair<std::string, std::string>>;
 RunResult run(const std::string& program, const std::vector<std::string>& args,
               const std::string& cwd = std::string(), const Environment& extra = {});
 
+// A program under test: `built`, where the build put it, or, when the
+// environment names a folder in ARCTOOLS_TOOL_DIR, the file of the same name
+// there (CI runs copies of the tools and of some tests as another user).
+std::string toolPath(const std::string& built);
+
 inline RunResult runArcsplit(const std::vector<std::string>& args,
                              const std::string& cwd = std::string(),
                              const Environment& extra = {}) {
-    return run(ARCSPLIT_EXE, args, cwd, extra);
+    return run(toolPath(ARCSPLIT_EXE), args, cwd, extra);
 }
 inline RunResult runArcmerge(const std::vector<std::string>& args,
                              const std::string& cwd = std::string(),
                              const Environment& extra = {}) {
-    return run(ARCMERGE_EXE, args, cwd, extra);
+    return run(toolPath(ARCMERGE_EXE), args, cwd, extra);
 }
 inline RunResult runArclist(const std::vector<std::string>& args,
                             const std::string& cwd = std::string(),
                             const Environment& extra = {}) {
-    return run(ARCLIST_EXE, args, cwd, extra);
+    return run(toolPath(ARCLIST_EXE), args, cwd, extra);
 }
 
 // The bytes a text-mode write of `text` leaves on disk: "\n" is CR LF on
