@@ -150,6 +150,10 @@ int buildArchive(const std::string& inFolder, const std::string& listName,
     header.dataOffset = static_cast<uint32_t>(dataOffset);
     header.fileCount = static_cast<uint32_t>(entries.size());
     const std::string front = encodeDirectory(header, entries);
+    // The console lines go out before the archive takes the output's place:
+    // a reader that has gone away (SIGPIPE) stops the run with the output
+    // still as it was.
+    console().flush();
     if (!out.writeAt(0, front.data(), front.size()) || !replacement.commit()) {
         archiveError(outPath);
         return -1;

@@ -191,6 +191,10 @@ int extractArchive(const std::string& archivePath, const std::string& outFolder)
         }
     }
 
+    // The console lines go out before the list takes the old one's place: a
+    // reader that has gone away (SIGPIPE) stops the run with the old list
+    // still as it was.
+    console().flush();
     if (listOpened && !(list.finish() && listFile.commit())) {
         listFile.abandon();
         console() << "ERROR: Could not save file list '" << shown(listPath) << "'\n";
