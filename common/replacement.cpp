@@ -87,7 +87,11 @@ void watchInterruptions() {
 
 // Nothing to hold on Windows: the console handler runs on a thread of its
 // own, and a move is one call.
-class SignalsHeld {};
+class SignalsHeld {
+public:
+    SignalsHeld() {}  // user-provided, so that a guard variable is not "unused"
+    ~SignalsHeld() {}
+};
 
 #else
 
