@@ -303,6 +303,16 @@ TEST_F(ArcmergeCli, ListedOutputContributesItsBytesFromBeforeTheRun) {
                                                {"a.bin", kTenBytes, 6, 6, 6}}));
 }
 
+// An existing output is replaced whole: the new archive takes its place and
+// nothing is left beside it (on Windows through the replacing move).
+TEST_F(ArcmergeCli, AnExistingOutputIsReplacedWithNothingLeftBeside) {
+    put("in/FileList.txt", "a.bin 7 8 9\nb~c.dat 1 2 3\n");
+    put("out.pac", "an earlier archive, longer than the new one: " + std::string(200, 'o'));
+    expectRun(mergeIn(), 0, workedExampleOutput());
+    EXPECT_EQ(get("out.pac"), workedExample());
+    EXPECT_EQ(listFolder(dir_.path()), (std::vector<std::string>{"in", "out.pac"}));
+}
+
 // A list that cannot be read whole is refused before the output is touched:
 // the output is neither created nor changed.
 TEST_F(ArcmergeCli, MalformedListIsRefusedBeforeTheOutputIsTouched) {
