@@ -233,44 +233,40 @@ void removeFile(const std::string& path) { ::unlink(path.c_str()); }
 
 FileReplacement::~FileReplacement() { abandon(); }
 
+bool FileReplacement::openInPlace(const std::string& path) {
+    inPlace_ = true;
+    if (file_.openForWriting(path) && file_.status(written_)) return true;
+    error_ = file_.error();
+    file_.close();
+    return false;
+}
+
 bool FileReplacement::open(const std::string& path) {
     abandon();
     hadFile_ = false;
     inPlace_ = false;
     error_ = 0;
     if (!pathStatus(path, hadFile_, previous_, error_)) return false;
-    if (hadFile_ && previous_.kind != FileKind::regular) {
-        // A device or a pipe is written as it stands; a folder fails here.
-        inPlace_ = true;
-        if (!file_.openForWriting(path) || !file_.status(written_)) {
-            error_ = file_.error();
-            file_.close();
-            return false;
-        }
-        return true;
-    }
+    // A device or a pipe is written as it stands; a folder fails here.
+    if (hadFile_ && previous_.kind != FileKind::regular) return openInPlace(path);
     target_ = followLinks(path);
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    for (int attempt = 0; attempt < 100 && temporary_.empty(); ++attempt) {
         const std::string name = newFileName(target_, tool_, randomNumber());
+        // An interruption finds the new file named for removal as soon as it
+        // exists.
+        SignalsHeld held;
         if (file_.create(name)) {
             temporary_ = name;
             setPending(name);
+        } else if (!alreadyExists(file_.error())) {
             break;
         }
-        if (!alreadyExists(file_.error())) break;
     }
     if (temporary_.empty()) {
         error_ = file_.error();
-        if (!mayNotCreateHere(error_)) return false;
         // No new file may be made in this folder: the old file is written in
         // place, as far as it may be written at all.
-        inPlace_ = true;
-        if (!file_.openForWriting(path) || !file_.status(written_)) {
-            error_ = file_.error();
-            file_.close();
-            return false;
-        }
-        return true;
+        return mayNotCreateHere(error_) && openInPlace(path);
     }
     if (hadFile_) keepMode(file_, previous_);
     if (!file_.status(written_)) {

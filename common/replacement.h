@@ -51,6 +51,8 @@ public:
     int error() const { return error_; }
 
 private:
+    bool openInPlace(const std::string& path);
+
     const char* tool_;
     std::string target_;     // the path replaced, symbolic links followed
     std::string temporary_;  // the new file's path while it exists
