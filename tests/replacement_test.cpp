@@ -224,6 +224,12 @@ RunResult runBounded(const std::string& program, const std::vector<std::string>&
     return result;
 }
 
+Launch inFolder(const std::string& cwd) {
+    Launch launch;
+    launch.cwd = cwd;
+    return launch;
+}
+
 // A shell command line; "$0" is the tool.
 RunResult shell(const std::string& tool, const std::string& command, const std::string& cwd) {
     Launch launch;
@@ -356,14 +362,25 @@ TEST_P(Interrupted, TheOutputKeepsItsOldBytesOrTheNewOnesWhole) {
     if (c.ignored) launch.ignored = {c.signal};
     TempDir scratch;  // standard error, apart from the folders checked
     const pid_t pid = start(busy.program, busy.args, launch, "", scratch / "stderr");
-    ASSERT_GT(pid, 0);
     close(ends[1]);
     int reader = ends[0];
+    // Whatever stops this test early, the child is not left waiting.
+    struct Guard {
+        pid_t pid;
+        int& reader;
+        ~Guard() {
+            if (reader >= 0) close(reader);
+            if (pid > 0) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+        }
+    } guard{pid, reader};
+    ASSERT_GT(pid, 0);
 
     // The first console bytes arrive: the run is in the middle of its entries.
     pollfd ready{reader, POLLIN, 0};
-    const bool wrote = poll(&ready, 1, 30000) == 1;
-    EXPECT_TRUE(wrote) << "no console line within 30 s";
+    ASSERT_EQ(poll(&ready, 1, 30000), 1) << "no console line within 30 s";
     // The new file is there beside the output, which is still untouched.
     const std::vector<std::string> during = leftovers(busy.folder);
     ASSERT_EQ(during.size(), 1u) << ::testing::PrintToString(listFolder(busy.folder));
@@ -387,7 +404,7 @@ TEST_P(Interrupted, TheOutputKeepsItsOldBytesOrTheNewOnesWhole) {
         }
     }
     const int status = waitBounded(pid, 30, busy.program.c_str());
-    if (reader >= 0) close(reader);
+    guard.pid = -1;
     const std::string err = readBytes(scratch / "stderr");
 
     if (c.ignored) {
@@ -449,6 +466,509 @@ INSTANTIATE_TEST_SUITE_P(Signals, Interrupted, ::testing::ValuesIn(interruptions
                          [](const ::testing::TestParamInfo<Interruption>& info) {
                              return std::string(info.param.name);
                          });
+
+// ------------------------------------------- what is replaced, and how
+
+// The new file gets the old one's mode bits, or 0666 less the umask when
+// there was none; both tools, both ways.
+TEST(Replacement, ModeBitsAreKeptOrComeFromTheUmask) {
+    struct Case {
+        const char* label;
+        int oldMode;  // -1: no file before the run
+        const char* umask;
+        mode_t expected;
+    };
+    const std::vector<Case> cases = {
+        {"kept 0640", 0640, "022", 0640}, {"kept 0604", 0604, "077", 0604},
+        {"kept 0755", 0755, "022", 0755}, {"new, umask 027", -1, "027", 0640},
+        {"new, umask 0", -1, "0", 0666},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        fs::create_directories(dir / "in");
+        fs::create_directories(dir / "out");
+        writeBytes(dir / "in/a", "alpha");
+        writeBytes(dir / "in/FileList.txt", "a 1 2 3\n");
+        const std::string archive = buildArchive({{"a", "alpha", 1, 2, 3}});
+        writeBytes(dir / "x.pac", archive);
+        if (c.oldMode >= 0) {
+            writeBytes(dir / "o.pac", "old");
+            writeBytes(dir / "out/FileList.txt", "old");
+            fs::permissions(dir / "o.pac", fs::perms(c.oldMode));
+            fs::permissions(dir / "out/FileList.txt", fs::perms(c.oldMode));
+        }
+        const std::string umask = std::string("umask ") + c.umask + " && ";
+        const RunResult merged = shell(kArcmerge, umask + "exec \"$0\" in/ FileList.txt o.pac",
+                                       dir.path());
+        EXPECT_EQ(merged.exitCode, 0) << merged.out;
+        EXPECT_EQ(readBytes(dir / "o.pac"), archive);
+        EXPECT_EQ(modeOf(dir / "o.pac"), c.expected);
+        const RunResult split = shell(kArcsplit, umask + "exec \"$0\" x.pac out/", dir.path());
+        EXPECT_EQ(split.exitCode, 0) << split.out;
+        EXPECT_EQ(readBytes(dir / "out/FileList.txt"), "a 1 2 3\n");
+        EXPECT_EQ(modeOf(dir / "out/FileList.txt"), c.expected);
+        EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{});
+        EXPECT_EQ(leftovers(dir / "out"), std::vector<std::string>{});
+    }
+}
+
+// A symbolic link as the output stays a link and the file it leads to gets
+// the new bytes; a file with another hard link is rewritten where it is, so
+// that every name sees the new bytes.
+TEST(Replacement, LinksAtTheOutputPath) {
+    struct Case {
+        const char* label;
+        bool symbolic;
+        bool dangling;
+    };
+    for (const Case c : {Case{"symbolic link", true, false},
+                         Case{"dangling symbolic link", true, true},
+                         Case{"hard link", false, false}}) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        fs::create_directories(dir / "in");
+        fs::create_directories(dir / "real");
+        fs::create_directories(dir / "out");
+        writeBytes(dir / "in/a", "alpha");
+        writeBytes(dir / "in/FileList.txt", "a 1 2 3\n");
+        const std::string archive = buildArchive({{"a", "alpha", 1, 2, 3}});
+        writeBytes(dir / "x.pac", archive);
+        // o.pac and out/FileList.txt are the links; real/ holds their files.
+        if (!c.dangling) {
+            writeBytes(dir / "real/archive", "old archive");
+            writeBytes(dir / "real/list", "old list");
+        }
+        struct stat archiveBefore {};
+        if (c.symbolic) {
+            fs::create_symlink("real/archive", dir / "o.pac");
+            fs::create_symlink("../real/list", dir / "out/FileList.txt");
+        } else {
+            fs::create_hard_link(dir / "real/archive", dir / "o.pac");
+            fs::create_hard_link(dir / "real/list", dir / "out/FileList.txt");
+            ASSERT_EQ(::stat((dir / "o.pac").c_str(), &archiveBefore), 0);
+        }
+
+        const RunResult merged = runBounded(kArcmerge, {"in/", "FileList.txt", "o.pac"},
+                                            inFolder(dir.path()));
+        EXPECT_EQ(merged.out, "Opened file in/FileList.txt\nAdding file a to archive\n");
+        EXPECT_EQ(merged.exitCode, 0);
+        const RunResult split = runBounded(kArcsplit, {"x.pac", "out/"}, inFolder(dir.path()));
+        EXPECT_EQ(split.out, "Opened file x.pac\nExtracting: a\n");
+        EXPECT_EQ(split.exitCode, 0);
+
+        EXPECT_EQ(readBytes(dir / "real/archive"), archive);
+        EXPECT_EQ(readBytes(dir / "real/list"), "a 1 2 3\n");
+        EXPECT_EQ(readBytes(dir / "o.pac"), archive);
+        EXPECT_EQ(readBytes(dir / "out/FileList.txt"), "a 1 2 3\n");
+        if (c.symbolic) {
+            EXPECT_TRUE(fs::is_symlink(dir / "o.pac"));
+            EXPECT_EQ(fs::read_symlink(dir / "o.pac"), "real/archive");
+            EXPECT_TRUE(fs::is_symlink(dir / "out/FileList.txt"));
+        } else {
+            struct stat archiveAfter {};
+            ASSERT_EQ(::stat((dir / "o.pac").c_str(), &archiveAfter), 0);
+            EXPECT_EQ(archiveAfter.st_ino, archiveBefore.st_ino);
+            EXPECT_EQ(archiveAfter.st_nlink, 2u);
+            EXPECT_EQ(fs::hard_link_count(dir / "out/FileList.txt"), 2u);
+        }
+        for (const std::string folder : {"", "real", "out"}) {
+            EXPECT_EQ(leftovers(dir / folder), std::vector<std::string>{}) << folder;
+        }
+    }
+}
+
+// An output that is not a regular file is written as it stands.
+TEST(Replacement, ADeviceIsWrittenInPlace) {
+    TempDir dir;
+    fs::create_directories(dir / "in");
+    writeBytes(dir / "in/a", "alpha");
+    writeBytes(dir / "in/FileList.txt", "a 1 2 3\n");
+    const std::vector<std::string> devBefore = leftovers("/dev");
+    const RunResult r = runBounded(kArcmerge, {"in/", "FileList.txt", "/dev/null"},
+                                   inFolder(dir.path()));
+    EXPECT_EQ(r.out, "Opened file in/FileList.txt\nAdding file a to archive\n");
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    EXPECT_EQ(leftovers("/dev"), devBefore);
+}
+
+// A run that fails leaves the old output exactly as it was and nothing beside
+// it: a write that the file size limit refuses (EFBIG, with SIGXFSZ ignored),
+// and an input that would take the archive past 4 GiB.
+TEST(Replacement, AFailedRunLeavesTheOldOutputAndNoLeftover) {
+    TempDir dir;
+    fs::create_directories(dir / "in");
+    fs::create_directories(dir / "out");
+    writeBytes(dir / "in/big", patternBytes(1 << 20, 3));
+    writeBytes(dir / "in/FileList.txt", "big 1 2 3\n");
+    writeBytes(dir / "o.pac", "the old archive");
+    writeBytes(dir / "out/FileList.txt", "the old list");
+    // A list longer than the limit, from entries without data (no console line).
+    std::vector<FixtureEntry> entries;
+    for (int i = 0; i < 400; ++i) entries.push_back(absentEntry(longName(i), 1, 2, 3));
+    writeBytes(dir / "x.pac", buildArchive(entries));
+    const std::string limit = "trap '' XFSZ && ulimit -f 64 && exec \"$0\" ";  // 32 or 64 KiB
+
+    const RunResult merged = shell(kArcmerge, limit + "in/ FileList.txt o.pac", dir.path());
+    EXPECT_EQ(merged.out, "Opened file in/FileList.txt\nAdding file big to archive\n"
+                          "ERROR: Could not open archive file 'o.pac'\n");
+    EXPECT_EQ(merged.exitCode, 255);
+    EXPECT_EQ(readBytes(dir / "o.pac"), "the old archive");
+
+    const RunResult split = shell(kArcsplit, limit + "x.pac out/", dir.path());
+    EXPECT_EQ(split.out,
+              "Opened file x.pac\nERROR: Could not save file list 'out/FileList.txt'\n");
+    EXPECT_EQ(split.exitCode, 255);
+    EXPECT_EQ(readBytes(dir / "out/FileList.txt"), "the old list");
+
+    std::error_code ec;
+    fs::resize_file(dir / "in/big", 4294967295ull - 20, ec);  // past the limit with the directory
+    if (ec) GTEST_SKIP() << "cannot make a sparse file here: " << ec.message();
+    const RunResult tooBig = runBounded(kArcmerge, {"in/", "FileList.txt", "o.pac"},
+                                        inFolder(dir.path()));
+    EXPECT_EQ(tooBig.exitCode, 255);
+    EXPECT_NE(tooBig.out.find("more than the format's limit of 4294967295"), std::string::npos)
+        << tooBig.out;
+    EXPECT_EQ(readBytes(dir / "o.pac"), "the old archive");
+    EXPECT_EQ(listFolder(dir.path()), (std::vector<std::string>{"in", "o.pac", "out", "x.pac"}));
+    EXPECT_EQ(listFolder(dir / "out"), std::vector<std::string>{"FileList.txt"});
+}
+
+// ------------------------------------------------ the standard descriptors
+
+// Closed standard descriptors are filled with the null device before any
+// file is opened, so no console line lands in the archive or the list.
+TEST(StandardDescriptors, ClosedOnesNeverCarryConsoleLinesIntoAFile) {
+    const std::vector<FixtureEntry> entries = {{"a", patternBytes(5000, 1), 1, 2, 3},
+                                               {"b", "beta", 4, 5, 6}};
+    const std::string archive = buildArchive(entries);
+    for (const std::string closing : {">&-", "<&- >&-", "<&- >&- 2>&-", "2>&-"}) {
+        SCOPED_TRACE(closing);
+        TempDir dir;
+        fs::create_directories(dir / "in");
+        fs::create_directories(dir / "out");
+        writeBytes(dir / "in/a", entries[0].data);
+        writeBytes(dir / "in/b", entries[1].data);
+        writeBytes(dir / "in/FileList.txt", listOf(entries));
+        writeBytes(dir / "x.pac", archive);
+
+        const RunResult merged =
+            shell(kArcmerge, "exec \"$0\" in/ FileList.txt o.pac " + closing, dir.path());
+        EXPECT_EQ(merged.exitCode, 0);
+        EXPECT_EQ(readBytes(dir / "o.pac"), archive);
+        const RunResult split = shell(kArcsplit, "exec \"$0\" x.pac out/ " + closing, dir.path());
+        EXPECT_EQ(split.exitCode, 0);
+        EXPECT_EQ(readBytes(dir / "out/FileList.txt"), listOf(entries));
+        EXPECT_EQ(readBytes(dir / "out/a"), entries[0].data);
+        EXPECT_EQ(readBytes(dir / "out/b"), "beta");
+        if (closing.find("2>&-") == std::string::npos) {
+            EXPECT_EQ(merged.err, "");
+            EXPECT_EQ(split.err, "");
+        }
+    }
+}
+
+// A file that standard output writes into is never also written as the
+// archive, the file list or an entry: the refusal is one console line, in
+// that same file, and the run ends with -1.
+TEST(StandardDescriptors, TheConsoleFileIsRefusedAsAnOutput) {
+    struct Case {
+        const char* label;
+        Tool tool;
+        std::string command;   // run in the scratch folder; "$0" is the tool
+        std::string console;   // the file that standard output goes to
+        std::string expected;  // its bytes after the run
+    };
+    const std::string refusal = "': it is where the console lines go\n";
+    const std::vector<Case> cases = {
+        {"archive /dev/stdout", Tool::arcmerge, "exec \"$0\" in/ FileList.txt /dev/stdout > x.pac",
+         "x.pac",
+         "Opened file in/FileList.txt\nERROR: Refusing to write '/dev/stdout" + refusal},
+        {"archive by its own name, appended to", Tool::arcmerge,
+         "exec \"$0\" in/ FileList.txt old.pac >> old.pac", "old.pac",
+         "old bytes\nOpened file in/FileList.txt\nERROR: Refusing to write 'old.pac" + refusal},
+        {"archive through a hard link", Tool::arcmerge,
+         "ln old.pac alias.pac && exec \"$0\" in/ FileList.txt alias.pac >> old.pac", "old.pac",
+         "old bytes\nOpened file in/FileList.txt\nERROR: Refusing to write 'alias.pac" + refusal},
+        {"file list", Tool::arcsplit, "exec \"$0\" a.pac out/ > out/FileList.txt",
+         "out/FileList.txt",
+         "Opened file a.pac\nERROR: Refusing to write 'out/FileList.txt" + refusal +
+             "Extracting: a\nExtracting: b\nExtracting: c\n"},
+        {"an entry's file", Tool::arcsplit, "exec \"$0\" a.pac out/ > out/b", "out/b",
+         "Opened file a.pac\nExtracting: a\nERROR: Refusing to write 'out/b" + refusal +
+             "Extracting: c\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        fs::create_directories(dir / "in");
+        fs::create_directories(dir / "out");
+        writeBytes(dir / "in/a", "alpha");
+        writeBytes(dir / "in/FileList.txt", "a 1 2 3\n");
+        writeBytes(dir / "old.pac", "old bytes\n");
+        const std::vector<FixtureEntry> entries = {
+            {"a", "alpha", 1, 2, 3}, {"b", "beta", 4, 5, 6}, {"c", "gamma", 7, 8, 9}};
+        writeBytes(dir / "a.pac", buildArchive(entries));
+
+        const RunResult r = shell(c.tool == Tool::arcmerge ? kArcmerge : kArcsplit, c.command,
+                                  dir.path());
+        EXPECT_EQ(r.exitCode, 255);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(readBytes(dir / c.console), c.expected);
+        EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{});
+        EXPECT_EQ(leftovers(dir / "out"), std::vector<std::string>{});
+        if (c.tool == Tool::arcsplit) {
+            // The run goes on: every other file is written.
+            EXPECT_EQ(readBytes(dir / "out/a"), "alpha");
+            EXPECT_EQ(readBytes(dir / "out/c"), "gamma");
+            if (c.console != "out/FileList.txt") {
+                EXPECT_EQ(readBytes(dir / "out/FileList.txt"), listOf(entries));
+            } else {
+                EXPECT_EQ(readBytes(dir / "out/b"), "beta");
+            }
+        }
+    }
+}
+
+// ------------------------------------------------ names shown escaped
+
+const std::string kCursorName = "\x1b[1A\x1b[2KExtracting: readme.txt";
+const std::string kCursorShown = "\\x1b[1A\\x1b[2KExtracting: readme.txt";
+
+// Every console line of the three tools shows names and paths escaped: one
+// line per entry whatever its name holds, and the archive's own path too.
+TEST(ShownNames, EveryToolsConsoleLinesHoldNoControl) {
+    TempDir dir;
+    fs::create_directories(dir / "out");
+    const std::string archiveName = "x\x1b]0;t\x07.pac";
+    const std::string archiveShown = "x\\x1b]0;t\\x07.pac";
+    const std::vector<FixtureEntry> entries = {{kCursorName, "one", 1, 2, 3},
+                                               {"two\nExtracting: fake", "two", 4, 5, 6},
+                                               {"caf\xc3\xa9\xc2\x9b" "1m", "three", 7, 8, 9},
+                                               {"back\\x41", "four", 1, 1, 1}};
+    writeBytes(dir / archiveName, buildArchive(entries));
+
+    const RunResult split = runBounded(kArcsplit, {archiveName, "out/"}, inFolder(dir.path()));
+    EXPECT_EQ(split.out, "Opened file " + archiveShown + "\nExtracting: " + kCursorShown +
+                             "\nExtracting: two\\x0aExtracting: fake\nExtracting: caf\xc3\xa9"
+                             "\\xc2\\x9b1m\nExtracting: back\\x5cx41\n");
+    EXPECT_EQ(split.exitCode, 0);
+    for (const FixtureEntry& e : entries) EXPECT_EQ(readBytes(dir / ("out/" + e.name)), e.data);
+
+    const RunResult listed = runBounded(kArclist, {archiveName}, inFolder(dir.path()));
+    EXPECT_EQ(listed.out.rfind("Opened file " + archiveShown + "\n", 0), 0u) << listed.out;
+    for (const std::string& row : {"  " + kCursorShown + "\n",
+                                  std::string("  two\\x0aExtracting: fake\n"),
+                                  std::string("  back\\x5cx41\n")}) {
+        EXPECT_NE(listed.out.find(row), std::string::npos) << row;
+    }
+    EXPECT_EQ(listed.out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(listed.out.find("\nExtracting: fake"), std::string::npos);
+
+    const RunResult missing = runBounded(kArcsplit, {"gone\x07.pac", "out/"}, inFolder(dir.path()));
+    EXPECT_EQ(missing.out, "ERROR: Could not open file 'gone\\x07.pac'\n"
+                           "ERROR: Could not open file 'gone\\x07.pac'\n");
+    EXPECT_EQ(missing.exitCode, 255);
+}
+
+// arcmerge: a list name cannot hold whitespace, but it can hold ESC; the
+// list's path, each entry and a missing input are shown escaped.
+TEST(ShownNames, ArcmergeAddingAndErrorLines) {
+    TempDir dir;
+    const std::string folder = "in\x1b[2K/";
+    fs::create_directories(dir / folder);
+    const std::string evil = "\x1b[1A\x1b[2KAdding";
+    writeBytes(dir / (folder + evil), "data");
+    writeBytes(dir / (folder + "list\x7f"), evil + " 1 2 3\ngone\x1b[0m 4 5 6\n");
+    const RunResult r = runBounded(kArcmerge, {folder, "list\x7f", "o.pac"}, inFolder(dir.path()));
+    EXPECT_EQ(r.out, "Opened file in\\x1b[2K/list\\x7f\n"
+                     "Adding file \\x1b[1A\\x1b[2KAdding to archive\n"
+                     "Adding file gone\\x1b[0m to archive\n"
+                     "ERROR: Could not open file 'in\\x1b[2K/gone\\x1b[0m'\n");
+    EXPECT_EQ(r.exitCode, 0);  // a missing input is an entry without data
+    EXPECT_EQ(readBytes(dir / "o.pac"),
+              buildArchive({{evil, "data", 1, 2, 3}, absentEntry("gone\x1b[0m", 4, 5, 6)}));
+
+    const RunResult noList =
+        runBounded(kArcmerge, {folder, "missing\x1b", "o.pac"}, inFolder(dir.path()));
+    EXPECT_EQ(noList.out, "ERROR: Could not open list file 'in\\x1b[2K/missing\\x1b'\n");
+    EXPECT_EQ(noList.exitCode, 255);
+}
+
+// The usage line shows the command as it was called, escaped.
+TEST(ShownNames, TheUsageLineShowsArgv0Escaped) {
+    struct Case {
+        std::string program;
+        std::string operands;
+    };
+    for (const Case& c : {Case{kArcsplit, " <.pac file> <output folder>\n"},
+                          Case{kArcmerge, " <input folder> <file list> <output .pac>\n"},
+                          Case{kArclist, " <.pac file>\n"}}) {
+        Launch launch;
+        launch.argv0 = "arc\x1b[2K\ntool";
+        const RunResult r = runBounded(c.program, {}, launch);
+        EXPECT_EQ(r.out, "Usage: arc\\x1b[2K\\x0atool" + c.operands);
+        EXPECT_EQ(r.exitCode, 255);
+    }
+}
+
+// ------------------------------------------ console write failures count
+
+// Standard output on a full device: the work is done all the same, then the
+// run ends with -1 and one line on standard error.
+TEST(ConsoleWriteFailure, AFullDeviceEndsInMinusOneAfterTheWork) {
+    if (!exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    TempDir dir;
+    fs::create_directories(dir / "in");
+    fs::create_directories(dir / "out");
+    const std::vector<FixtureEntry> entries = {{"a", "alpha", 1, 2, 3}, {"b", "beta", 4, 5, 6}};
+    const std::string archive = buildArchive(entries);
+    writeBytes(dir / "x.pac", archive);
+    writeBytes(dir / "in/a", "alpha");
+    writeBytes(dir / "in/b", "beta");
+    writeBytes(dir / "in/FileList.txt", listOf(entries));
+    writeBytes(dir / "o.pac", "old");
+    const std::string line = "ERROR: Could not write to standard output: No space left on device\n";
+
+    const RunResult split = shell(kArcsplit, "exec \"$0\" x.pac out/ > /dev/full", dir.path());
+    EXPECT_EQ(split.exitCode, 255);
+    EXPECT_EQ(split.err, line);
+    EXPECT_EQ(readBytes(dir / "out/FileList.txt"), listOf(entries));
+    EXPECT_EQ(readBytes(dir / "out/a"), "alpha");
+    EXPECT_EQ(readBytes(dir / "out/b"), "beta");
+
+    const RunResult merged =
+        shell(kArcmerge, "exec \"$0\" in/ FileList.txt o.pac > /dev/full", dir.path());
+    EXPECT_EQ(merged.exitCode, 255);
+    EXPECT_EQ(merged.err, line);
+    EXPECT_EQ(readBytes(dir / "o.pac"), archive);
+
+    const RunResult listed = shell(kArclist, "exec \"$0\" x.pac > /dev/full", dir.path());
+    EXPECT_EQ(listed.exitCode, 255);
+    EXPECT_EQ(listed.err, line);
+    EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{});
+    EXPECT_EQ(leftovers(dir / "out"), std::vector<std::string>{});
+}
+
+// ------------------------------------------------------ named pipes
+
+// A named pipe with nobody at the other end, where a regular file is
+// needed, is an error line at once, never a wait.
+TEST(NamedPipes, NoOpenWaitsForTheOtherEnd) {
+    struct Case {
+        const char* label;
+        std::string program;
+        std::vector<std::string> args;
+        std::string fifo;  // made before the run
+        std::string out;
+    };
+    const std::string sizeUnknown = "': its size could not be determined\n";
+    const std::vector<Case> cases = {
+        {"arcsplit's archive", kArcsplit, {"f.pac", "out/"}, "f.pac",
+         "ERROR: Could not load file 'f.pac" + sizeUnknown + "ERROR: Could not open file 'f.pac'\n"},
+        {"arclist's archive", kArclist, {"f.pac"}, "f.pac",
+         "ERROR: Could not load file 'f.pac" + sizeUnknown + "ERROR: Could not open file 'f.pac'\n"},
+        {"arcmerge's list", kArcmerge, {"in/", "pipe", "o.pac"}, "in/pipe",
+         "ERROR: Could not open list file 'in/pipe'\n"},
+        {"an existing entry file", kArcsplit, {"x.pac", "out/"}, "out/x",
+         "Opened file x.pac\nExtracting: a\nExtracting: x\nERROR: Could not save file 'out/x'\n"},
+        {"a listed input", kArcmerge, {"in/", "FileList.txt", "o.pac"}, "in/x",
+         "Opened file in/FileList.txt\nAdding file a to archive\nAdding file x to archive\n"
+         "ERROR: Could not load file 'in/x" + sizeUnknown},
+        {"arcmerge's output", kArcmerge, {"in/", "FileList.txt", "o.fifo"}, "o.fifo",
+         "Opened file in/FileList.txt\nERROR: Could not open archive file 'o.fifo'\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        fs::create_directories(dir / "in");
+        fs::create_directories(dir / "out");
+        writeBytes(dir / "in/a", "alpha");
+        writeBytes(dir / "in/FileList.txt", "a 1 2 3\nx 4 5 6\n");
+        writeBytes(dir / "x.pac", buildArchive({{"a", "alpha", 1, 2, 3}, {"x", "ex", 4, 5, 6}}));
+        writeBytes(dir / "o.pac", "old");
+        ASSERT_EQ(mkfifo((dir / c.fifo).c_str(), 0600), 0);
+        Launch launch;
+        launch.cwd = dir.path();
+        launch.seconds = 20;  // it used to wait for ever
+        const RunResult r = runBounded(c.program, c.args, launch);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.exitCode, 255);
+        // Only a run whose inputs are all there replaces the old archive.
+        EXPECT_EQ(readBytes(dir / "o.pac"),
+                  c.label == std::string("a listed input")
+                      ? buildArchive({{"a", "alpha", 1, 2, 3}, absentEntry("x", 4, 5, 6)})
+                      : "old");
+        struct stat info {};
+        EXPECT_EQ(::lstat((dir / c.fifo).c_str(), &info), 0);
+        EXPECT_TRUE(S_ISFIFO(info.st_mode));
+        EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{});
+        if (c.label == std::string("an existing entry file")) {
+            EXPECT_EQ(readBytes(dir / "out/a"), "alpha");
+            EXPECT_EQ(readBytes(dir / "out/FileList.txt"), "a 1 2 3\nx 4 5 6\n");
+        }
+    }
+}
+
+// A list may still come from a pipe that has a writer: it is read to its end.
+TEST(NamedPipes, AListFromAPipeWithAWriterIsReadWhole) {
+    TempDir dir;
+    fs::create_directories(dir / "in");
+    std::vector<FixtureEntry> entries;
+    for (int i = 0; i < 300; ++i) {  // a list longer than a pipe holds at once
+        entries.push_back({longName(i), std::to_string(i), 1, 2, 3});
+        writeBytes(dir / ("in/" + longName(i)), std::to_string(i));
+    }
+    writeBytes(dir / "in/FileList.txt", listOf(entries));
+    const RunResult r = shell(kArcmerge,
+                              "cat FileList.txt | \"$0\" '' /dev/stdin ../piped.pac",
+                              dir / "in");
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(r.out.rfind("Opened file /dev/stdin\nAdding file " + longName(0) + " to archive\n", 0),
+              0u);
+    EXPECT_TRUE(readBytes(dir / "piped.pac") == buildArchive(entries));
+}
+
+// --------------------------------------------- ".." beside a symbolic link
+
+// A symbolic link already in the folder, leading elsewhere: ".." after it is
+// resolved in the name's text, so it never walks back through the link; a
+// name that goes on through the link is followed into it, as documented.
+TEST(DotDotAndLinks, DotDotNeverCrossesALinkButALinkIsFollowed) {
+    TempDir dir;
+    const std::string deep = dir / "elsewhere/one/two/three";
+    fs::create_directories(deep);
+    fs::create_directories(dir / "out/a/b");
+    fs::create_directories(dir / "in/a/b");
+    fs::create_symlink(deep, dir / "out/a/b/lnk");
+    fs::create_symlink(deep, dir / "in/a/b/lnk");
+    // Where the system would walk "a/b/lnk/../../../x": elsewhere/x.
+    writeBytes(dir / "elsewhere/x", "secret");
+    writeBytes(dir / "elsewhere/one/two/three/y", "beyond the link");
+    writeBytes(dir / "in/x", "inside");
+
+    const std::string climb = "a/b/lnk/../../../x";
+    writeBytes(dir / "e.pac", buildArchive({{climb, "unpacked", 1, 2, 3},
+                                            {"a/b/lnk/z", "through", 4, 5, 6}}));
+    const RunResult split = runBounded(kArcsplit, {"e.pac", "out/"}, inFolder(dir.path()));
+    EXPECT_EQ(split.out, "Opened file e.pac\nExtracting: " + climb + "\nExtracting: a/b/lnk/z\n");
+    EXPECT_EQ(split.exitCode, 0);
+    EXPECT_EQ(readBytes(dir / "out/x"), "unpacked");
+    EXPECT_EQ(readBytes(dir / "elsewhere/x"), "secret");
+    EXPECT_EQ(readBytes(deep + "/z"), "through");  // the link is followed
+    EXPECT_EQ(listFolder(dir / "elsewhere"), (std::vector<std::string>{"one", "x"}));
+    EXPECT_EQ(listFolder(dir / "elsewhere/one"), std::vector<std::string>{"two"});
+
+    writeBytes(dir / "in/FileList.txt", climb + " 1 2 3\na/b/lnk/y 4 5 6\n");
+    const RunResult merged = runBounded(kArcmerge, {"in/", "FileList.txt", "o.pac"},
+                                        inFolder(dir.path()));
+    EXPECT_EQ(merged.out, "Opened file in/FileList.txt\nAdding file " + climb +
+                              " to archive\nAdding file a/b/lnk/y to archive\n");
+    EXPECT_EQ(merged.exitCode, 0);
+    EXPECT_EQ(readBytes(dir / "o.pac"),
+              buildArchive({{climb, "inside", 1, 2, 3}, {"a/b/lnk/y", "beyond the link", 4, 5, 6}}));
+}
 #endif  // !_WIN32
 
 }  // namespace
