@@ -130,7 +130,7 @@ TEST(Shown, EverySingleByte) {
 // Names mixed from the bytes that matter: whatever is shown has no control
 // in it and reads back as exactly the name it came from.
 TEST(Shown, EveryMixedNameReadsBackAsItself) {
-    const std::string alphabet = std::string("\\x4aF g\x1b\n\x7f\xc2\x85\x9b\xc3\xa9\xe2\x82\xac", 20);
+    const std::string alphabet = "\\x4aF g\x1b\n\x7f\xc2\x85\x9b\xc3\xa9\xe2\x82\xac";
     const std::string noise = patternBytes(4000 * 12, 9);
     for (int n = 0; n < 4000; ++n) {
         std::string raw;
