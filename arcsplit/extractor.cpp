@@ -193,8 +193,10 @@ int extractArchive(const std::string& archivePath, const std::string& outFolder)
 
     // The console lines go out before the list takes the old one's place: a
     // reader that has gone away (SIGPIPE) stops the run with the old list
-    // still as it was.
+    // still as it was. The archive is read no more; closed, it may be the
+    // file that the list replaces (Windows replaces no file that is open).
     console().flush();
+    archive.file.close();
     if (listOpened && !(list.finish() && listFile.commit())) {
         listFile.abandon();
         console() << "ERROR: Could not save file list '" << shown(listPath) << "'\n";

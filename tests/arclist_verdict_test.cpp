@@ -188,8 +188,10 @@ std::vector<VerdictCase> sameCases() {
          kSameVerdict, kSame},
         {"TheListClimbedOver", buildArchive({file("FileList.txt/../x", "d")}), kSameVerdict,
          kSame},
+        // On Windows the whole path, before ".." is resolved, passes the 260
+        // characters that a path may have there.
         {"LongComponentClimbedOver", buildArchive({file(std::string(256, 'n') + "/../a", "d")}),
-         kSameVerdict, kSame},
+         kSameVerdict, kSame, true},
         {"TheSameNameClimbedOver", buildArchive({file("a/../a", "1")}), kSameVerdict, kSame},
         {"TrailingDots", buildArchive({file("a/.", "one"), file("b/c/..", "two")}), kSameVerdict,
          kSame},
