@@ -237,9 +237,9 @@ RunResult shell(const std::string& tool, const std::string& command, const std::
     return runBounded("/bin/sh", {"-c", command, tool}, launch);
 }
 
-const std::string kArcsplit = ARCSPLIT_EXE;
-const std::string kArcmerge = ARCMERGE_EXE;
-const std::string kArclist = ARCLIST_EXE;
+const std::string kArcsplit = toolPath(ARCSPLIT_EXE);
+const std::string kArcmerge = toolPath(ARCMERGE_EXE);
+const std::string kArclist = toolPath(ARCLIST_EXE);
 
 mode_t modeOf(const std::string& path) {
     struct stat info {};
@@ -640,16 +640,18 @@ TEST(Replacement, AFailedRunLeavesTheOldOutputAndNoLeftover) {
 // Closed standard descriptors are filled with the null device before any
 // file is opened, so no console line lands in the archive or the list.
 TEST(StandardDescriptors, ClosedOnesNeverCarryConsoleLinesIntoAFile) {
-    const std::vector<FixtureEntry> entries = {{"a", patternBytes(5000, 1), 1, 2, 3},
-                                               {"b", "beta", 4, 5, 6}};
+    // Enough entries that the console lines fill any buffer during the run,
+    // not only at its end, when the files are closed again.
+    std::vector<FixtureEntry> entries = {{"a", patternBytes(5000, 1), 1, 2, 3},
+                                         {"b", "beta", 4, 5, 6}};
+    for (int i = 0; i < 2000; ++i) entries.push_back({"e" + std::to_string(i), "e", 0, 0, 0});
     const std::string archive = buildArchive(entries);
     for (const std::string closing : {">&-", "<&- >&-", "<&- >&- 2>&-", "2>&-"}) {
         SCOPED_TRACE(closing);
         TempDir dir;
         fs::create_directories(dir / "in");
         fs::create_directories(dir / "out");
-        writeBytes(dir / "in/a", entries[0].data);
-        writeBytes(dir / "in/b", entries[1].data);
+        for (const FixtureEntry& entry : entries) writeBytes(dir / ("in/" + entry.name), entry.data);
         writeBytes(dir / "in/FileList.txt", listOf(entries));
         writeBytes(dir / "x.pac", archive);
 
