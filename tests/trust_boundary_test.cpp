@@ -338,10 +338,12 @@ TEST(TerminalOutput, EachLineAppearsWhileTheRunWaitsOnASlowReader) {
     close(reader);
     readTerminalUntil(terminal, "never printed", 1.0);
     int status = 0;
-    for (int wait = 0; wait < 100 && waitpid(pid, &status, WNOHANG) == 0; ++wait) {
+    pid_t ended = 0;
+    for (int wait = 0; wait < 300 && (ended = waitpid(pid, &status, WNOHANG)) == 0; ++wait) {
         readTerminalUntil(terminal, "never printed", 0.1);
+        poll(nullptr, 0, 100);  // the terminal may have nothing more to wait on
     }
-    if (waitpid(pid, &status, WNOHANG) == 0) {
+    if (ended == 0) {
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
         ADD_FAILURE() << "arcsplit did not end";
