@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the test cases that need file permissions to hold (a file that cannot
-# be read, a folder that cannot be searched) as an unprivileged user. They
+# be read, a folder that cannot be searched, a folder where no file may be
+# made) as an unprivileged user. They
 # skip as root, and CI runs as root: here copies of the tools and of the two
 # test programs run as the user nobody, in a scratch folder of that user's
 # own (TMPDIR), through setpriv (util-linux). Fails when any of them fails,
@@ -14,6 +15,7 @@ build="${1:-build/release}"
 cases=(
   "fault_injection_test FaultInjection/ToolFailure.*/Unreadable*"
   "paths_test FileProbes.AFileThatCannotBeCheckedIsNotMissing"
+  "replacement_test Replacement.AFolderWhereNoNewFileMayBeMadeIsWrittenInPlace"
 )
 
 if [ "$(id -u)" -ne 0 ]; then

@@ -635,6 +635,38 @@ TEST(Replacement, AFailedRunLeavesTheOldOutputAndNoLeftover) {
     EXPECT_EQ(listFolder(dir / "out"), std::vector<std::string>{"FileList.txt"});
 }
 
+// A folder in which no new file may be made, holding an archive and a list
+// that may be written: both are written in place, as before, and nothing is
+// left beside them. Permissions do not hold for root: CI runs this case as an
+// unprivileged user (.ci/permission_tests.sh).
+TEST(Replacement, AFolderWhereNoNewFileMayBeMadeIsWrittenInPlace) {
+    if (geteuid() == 0) GTEST_SKIP() << "permissions do not hold for root";
+    TempDir dir;
+    fs::create_directories(dir / "in");
+    fs::create_directories(dir / "locked");
+    writeBytes(dir / "in/a", "alpha");
+    writeBytes(dir / "in/FileList.txt", "a 1 2 3\n");
+    writeBytes(dir / "locked/o.pac", "the old archive, longer than the new one will be");
+    writeBytes(dir / "locked/FileList.txt", "the old list");
+    writeBytes(dir / "locked/a", "old a");
+    writeBytes(dir / "x.pac", buildArchive({{"a", "new a", 4, 5, 6}}));
+    fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+
+    const RunResult merged =
+        runBounded(kArcmerge, {"in/", "FileList.txt", "locked/o.pac"}, inFolder(dir.path()));
+    const RunResult split = runBounded(kArcsplit, {"x.pac", "locked/"}, inFolder(dir.path()));
+    fs::permissions(dir / "locked", fs::perms::owner_all);
+
+    EXPECT_EQ(merged.out, "Opened file in/FileList.txt\nAdding file a to archive\n");
+    EXPECT_EQ(merged.exitCode, 0);
+    EXPECT_EQ(readBytes(dir / "locked/o.pac"), buildArchive({{"a", "alpha", 1, 2, 3}}));
+    EXPECT_EQ(split.out, "Opened file x.pac\nExtracting: a\n");
+    EXPECT_EQ(split.exitCode, 0);
+    EXPECT_EQ(readBytes(dir / "locked/FileList.txt"), "a 4 5 6\n");
+    EXPECT_EQ(readBytes(dir / "locked/a"), "new a");
+    EXPECT_EQ(listFolder(dir / "locked"), (std::vector<std::string>{"FileList.txt", "a", "o.pac"}));
+}
+
 // ------------------------------------------------ the standard descriptors
 
 // Closed standard descriptors are filled with the null device before any
