@@ -660,10 +660,11 @@ std::string checkListInput(const uint8_t* data, std::size_t size) {
         }
         std::error_code ec;
         {
-            const fs::file_status status = fs::status(openedIn(inArg, entry.name), ec);
+            const std::string opened = openedIn(inArg, entry.name);
+            const fs::file_status status = fs::status(opened, ec);
             if (status.type() == fs::file_type::regular) {
                 entry.hasData = true;
-                entry.data = readFile(path);
+                entry.data = readFile(opened);
             } else if (status.type() == fs::file_type::directory) {
                 expectedConsole +=
                     "ERROR: Could not load file '" + consoleShown(path) + "': it is a folder\n";
