@@ -246,6 +246,7 @@ bool FileReplacement::open(const std::string& path) {
     hadFile_ = false;
     inPlace_ = false;
     error_ = 0;
+    if (path.empty()) return false;  // names no file: no new one beside it either
     if (!pathStatus(path, hadFile_, previous_, error_)) return false;
     // A device or a pipe is written as it stands; a folder fails here.
     if (hadFile_ && previous_.kind != FileKind::regular) return openInPlace(path);
