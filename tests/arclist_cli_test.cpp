@@ -31,9 +31,10 @@ const char kHeading[] =
     "     index      offset      length     opaque1     opaque2     opaque3  name\n";
 
 TEST(ArclistCommand, WrongArgumentCountPrintsTheUsageLine) {
-    const std::string usage = std::string("Usage: ") + ARCLIST_EXE + " <.pac file>\n";
+    const std::string usage =
+        std::string("Usage: ") + ARCLIST_EXE + " <.pac file> [<output folder>]\n";
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{}, std::vector<std::string>{"x.pac", "out/"}}) {
+         {std::vector<std::string>{}, std::vector<std::string>{"x.pac", "out/", "more"}}) {
         TempDir dir;
         const RunResult result = runArclist(args, dir.path());
         EXPECT_EQ(result.out, usage);
@@ -96,14 +97,18 @@ TEST(ArclistListing, CleanArchiveExactly) {
                               "           3  a.txt\n"
                               "         1          80           2           7           8"
                               "           9  readme\n"
+                              "Totals: 2 entries, 2 with data (5 bytes), 0 without data, "
+                              "0 folders needed, 0 errors, 0 notes\n"
                               "Verdict: unpacking and repacking give this archive back byte "
                               "for byte\n");
     EXPECT_EQ(result.exitCode, 0);
 }
 
-// Folders first, then the findings: those about the header, then each
-// entry's in directory order, then what concerns the whole data area.
-TEST(ArclistListing, FoldersThenFindingsInDirectoryOrder) {
+// The folders right after the header, then the table, then the findings:
+// those about the header, then each entry's in directory order (another
+// entry named by its index alone), then what concerns the whole data area,
+// then the totals and the verdict.
+TEST(ArclistListing, FoldersThenTableThenFindingsInDirectoryOrder) {
     std::string archive =
         buildArchive({{"a~b", "1", 0, 0, 0}, {"sub/c", "2", 0, 0, 0}, {"sub/c", "3", 0, 0, 0}}) +
         "Z";
@@ -112,13 +117,18 @@ TEST(ArclistListing, FoldersThenFindingsInDirectoryOrder) {
     const RunResult result = listed(archive);
     ASSERT_NE(result.out.find("FOLDER: "), std::string::npos) << result.out;
     EXPECT_EQ(result.out.substr(result.out.find("FOLDER: ")),
-              "FOLDER: sub\n"
+              "FOLDER: sub\n" + std::string(kHeading) +
+              "         0         100           1           0           0           0  a~b\n"
+              "         1         101           1           0           0           0  sub/c\n"
+              "         2         102           1           0           0           0  sub/c\n"
               "NOTE: reserved is 9, where a repack writes 0\n"
               "NOTE: entry 0 'a~b': its name holds '~', which the file list gives back as a "
               "space\n"
-              "NOTE: entry 1 'sub/c': entry 2 'sub/c' writes the same file later with other data, "
+              "NOTE: entry 1 'sub/c': entry 2 writes the same file later with other data, "
               "which a repack gives to both\n"
               "NOTE: 1 bytes at the end of the archive belong to no entry's data\n"
+              "Totals: 3 entries, 3 with data (3 bytes), 0 without data, 1 folder needed, "
+              "0 errors, 4 notes\n"
               "Verdict: every entry unpacks, but a repack would not give this archive back byte "
               "for byte\n");
     EXPECT_EQ(result.exitCode, 1);
@@ -153,10 +163,10 @@ TEST(ArclistListing, RowsShowEveryNameOnItsOwnLine) {
               std::string::npos);
 }
 
-// Every folder that some written name passes through, parents before their
-// children, in the order the names first need them; none for names that are
-// refused or have no data.
-TEST(ArclistListing, FolderLinesParentsFirst) {
+// Only the deepest of the folders that written names pass through, in the
+// order the names first need them: a "mkdir -p" of each makes them all. None
+// for names that are refused or have no data.
+TEST(ArclistListing, FolderLinesNameTheDeepestFoldersOnly) {
     const RunResult result = listed(buildArchive({{"b/c/d", "1"},
                                                   {"a/x", "2"},
                                                   {"b/e", "3"},
@@ -169,7 +179,8 @@ TEST(ArclistListing, FolderLinesParentsFirst) {
         folders += result.out.substr(pos, result.out.find('\n', pos) + 1 - pos);
     }
     // ".." is resolved in the text of a name: q is never walked through.
-    EXPECT_EQ(folders, "FOLDER: b\nFOLDER: b/c\nFOLDER: a\nFOLDER: b/c/f\n");
+    EXPECT_EQ(folders, "FOLDER: a\nFOLDER: b/c/f\n");
+    EXPECT_NE(result.out.find(", 4 folders needed, "), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("ERROR: entry 4 '../up/x': it lies outside the output folder"),
               std::string::npos);
     EXPECT_EQ(result.exitCode, 255);
