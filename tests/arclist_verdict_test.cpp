@@ -88,6 +88,24 @@ FixtureEntry file(const std::string& name, const std::string& data) {
 }
 FixtureEntry noData(const std::string& name) { return FixtureEntry{name, "", 4, 5, 6, true}; }
 
+std::string repeated(const std::string& text, std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) out += text;
+    return out;
+}
+
+// A name of `length` bytes made of folders of 200 bytes and a file: every
+// component within the system's limit, the path its length makes.
+std::string pathOfLength(std::size_t length) {
+    std::string name;
+    while (length - name.size() > 255) name += std::string(200, 'd') + "/";
+    return name + std::string(length - name.size(), 'f');
+}
+
+// The longest name that arcsplit can write below kFolderArg on Linux:
+// PATH_MAX is 4096 bytes with the NUL.
+constexpr std::size_t kLongestName = 4095 - 12;
+
 uint32_t dataOffsetOf(const std::string& archive) {
     uint32_t value = 0;
     for (std::size_t i = 16; i-- > 12;) value = value << 8 | static_cast<unsigned char>(archive[i]);
@@ -240,6 +258,17 @@ std::vector<VerdictCase> sameCases() {
          "FOLDER: d\\x01\n", kSame, true},
         {"BackslashEscapeSpelledInAFolderName", buildArchive({file("x\\x41/f", "data")}),
          "FOLDER: x\\x5cx41\n", kSame, true},
+        // The system's limit on a whole path, with the folder argument in
+        // it; "." resolved in the text never reaches the system.
+        {"PathOfTheLongestLengthTheSystemOpens",
+         buildArchive({file(pathOfLength(kLongestName), "data")}), kSameVerdict, kSame, true},
+        {"NoDataWhoseAliasIsTooLongToOpen",
+         buildArchive({file(pathOfLength(kLongestName), "data"),
+                       noData("/" + pathOfLength(kLongestName))}),
+         kSameVerdict, kSame, true},
+        {"DotsPastTheLimitResolvedInTheText",
+         buildArchive({file(repeated("./", 2046) + "ff", "data"), noData("a" + repeated("/.", 2100))}),
+         kSameVerdict, kSame},
     };
 }
 
@@ -308,6 +337,12 @@ std::vector<VerdictCase> differsCases() {
          "names a folder, which arcmerge cannot read", kDiffers},
         {"NoDataOutsideTheFolder", buildArchive({noData("../x")}),
          "arcmerge will refuse to read it", kDiffers},
+        // One byte shorter than NoDataWhoseAliasIsTooLongToOpen: arcmerge
+        // opens the file written for entry 0.
+        {"NoDataWhoseAliasIsJustShortEnoughToOpen",
+         buildArchive({file(pathOfLength(kLongestName - 1), "data"),
+                       noData("/" + pathOfLength(kLongestName - 1))}),
+         "NOTE: entry 1 '/ddd", kDiffers, true},
     };
 }
 
@@ -333,6 +368,10 @@ std::vector<VerdictCase> refusedCases() {
          "a component of its name is longer than 255 bytes", kRefused},
         {"FileWhereAFolderIsNeeded", buildArchive({file("a", "1"), file("a/b", "2")}),
          "ERROR: entry 0 'a': its file is the folder 'a' that entry 1 needs", kRefused},
+        {"PathOneByteTooLong", buildArchive({file(pathOfLength(kLongestName + 1), "data")}),
+         "': arcsplit could not write it: path too long", kRefused, true},
+        {"DeepNameOf64KB", buildArchive({file(repeated("a/", 32000) + "x", "data")}),
+         "': arcsplit could not write it: path too long", kRefused, true},
         {"RefusalOutweighsNotes",
          withBytes(buildArchive({file("a", "x"), file(".", "y")}), 8, le32(1)),
          "NOTE: reserved is 1", kRefused},
