@@ -5,11 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "test_support.h"
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
 using namespace testing_support;
 namespace fs = std::filesystem;
@@ -184,6 +190,60 @@ TEST(ArclistListing, FolderLinesNameTheDeepestFoldersOnly) {
     EXPECT_NE(result.out.find("ERROR: entry 4 '../up/x': it lies outside the output folder"),
               std::string::npos);
     EXPECT_EQ(result.exitCode, 255);
+}
+
+std::string repeated(const std::string& text, std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) out += text;
+    return out;
+}
+
+// Archives made to be costly to list: one name thousands of folders deep,
+// with and without data; a directory of zero bytes whose count reaches past
+// its end; a thousand names of 4 KB. Each is listed with its verdict, in
+// output at most a small multiple of its size and, where the system tells a
+// child's peak memory, in memory far below what a listing that grows with
+// the square of a name or holds every finding would take.
+TEST(ArclistHostile, ListedInOutputAndMemoryLinearInTheArchive) {
+    const uint32_t zeros = 2u << 20;
+    std::vector<FixtureEntry> fourKiB;
+    for (int i = 0; i < 1000; ++i) {
+        const std::string folder = std::to_string(1000 + i) + std::string(196, 'c');
+        fourKiB.push_back({repeated(folder + "/", 19) + std::string(4000 - 19 * 201, 'f'), "x"});
+    }
+    struct Shape {
+        const char* label;
+        std::string archive;
+        int status;
+        std::string line;
+    };
+    const Shape shapes[] = {
+        {"64 KB deep name with data", buildArchive({{repeated("a/", 32700) + "x", "d"}}), 255,
+         "ERROR: entry 0 'a/a/"},
+        {"64 KB deep name without data",
+         buildArchive({{repeated("a/", 32700) + "x", "", 0, 0, 0, true}}), 0,
+         "Totals: 1 entry, 0 with data (0 bytes), 1 without data, 0 folders needed, 0 errors, "
+         "0 notes\n"},
+        {"2 MiB of zero bytes as the directory",
+         rawHeader(zeros, 0, zeros, zeros - 20) + std::string(zeros - 20, '\0'), 1,
+         " lie past the directory's end: none has a name of its own"},
+        {"1,000 names of 4 KB", buildArchive(fourKiB), 0, "0 errors, 0 notes\n"},
+    };
+    std::size_t largest = 0;
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.label);
+        largest = std::max(largest, shape.archive.size());
+        const RunResult result = listed(shape.archive);
+        EXPECT_EQ(result.exitCode, shape.status);
+        EXPECT_NE(result.out.find(shape.line), std::string::npos) << result.out.substr(0, 2000);
+        EXPECT_LE(result.out.size(), 16 * shape.archive.size() + (64u << 10));
+    }
+#ifndef _WIN32
+    // The largest peak of any child so far (all of them arclist runs), in KiB.
+    rusage usage{};
+    ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
+    EXPECT_LE(static_cast<std::size_t>(usage.ru_maxrss) * 1024, (128u << 20) + 16 * largest);
+#endif
 }
 
 }  // namespace
