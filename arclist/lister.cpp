@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
-#include <unordered_map>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -85,44 +86,64 @@ constexpr uint32_t kNone = UINT32_MAX;
 // The unpacked folder as the listing imagines it: every folder that some
 // entry needs and every file that some entry writes, as a tree of
 // components. Each component is stored once, found by its parent and its
-// text, so a name of n components costs O(n) to place or to look up.
+// text, so a name of n components costs O(n) to place or to look up. The
+// texts lie back to back in one string and the nodes are found through an
+// open-addressing table of their ids: some 60 bytes a node beside its text.
 class NameTree {
 public:
     static constexpr uint32_t kRoot = kNone;  // the unpack folder itself
 
     struct Node {
         uint32_t parent;
-        const std::string* key;  // as the system compares it
-        std::string spelling;    // as first spelled, when it differs from the key
+        std::size_t keyAt;      // the text as the system compares it
+        std::size_t spelledAt;  // as first spelled
+        uint16_t keyLength;
+        uint16_t spelledLength;
+        bool hasSubfolder = false;
         uint32_t needer = kNone;  // the first entry that needs it as a folder
         uint32_t writers = 0;     // entries with data that write it as a file
         uint32_t lastWriter = kNone;
         uint32_t lastOffset = 0;
         uint32_t lastLength = 0;
-        bool hasSubfolder = false;
         bool folder() const { return needer != kNone; }
-        const std::string& spelled() const { return spelling.empty() ? *key : spelling; }
     };
 
-    // The child of `parent` named `component`, or kNone.
+    // The child of `parent` named `component`, or kNone. The components
+    // placed are never longer than 255 bytes.
     uint32_t find(uint32_t parent, const NameComponent& component) const {
-        const auto it = index_.find(Key{parent, component.key});
-        return it == index_.end() ? kNone : it->second;
+        if (component.key.size() > UINT16_MAX) return kNone;
+        return slots_.empty() ? kNone : slots_[slotOf(parent, component.key)];
     }
     // The child of `parent` named `component`, made when it is not there yet.
     uint32_t add(uint32_t parent, const NameComponent& component) {
-        const auto [it, made] = index_.emplace(Key{parent, component.key}, 0);
-        if (made) {
-            it->second = static_cast<uint32_t>(nodes_.size());
-            nodes_.push_back(Node{parent, &it->first.text,
-                                  component.spelled == component.key ? std::string()
-                                                                     : component.spelled});
+        if (2 * (nodes_.size() + 1) > slots_.size()) grow();
+        uint32_t& slot = slots_[slotOf(parent, component.key)];
+        if (slot == kNone) {
+            slot = static_cast<uint32_t>(nodes_.size());
+            Node node{};
+            node.parent = parent;
+            node.keyAt = texts_.size();
+            node.keyLength = static_cast<uint16_t>(component.key.size());
+            texts_ += component.key;
+            node.spelledAt = node.keyAt;
+            node.spelledLength = node.keyLength;
+            if (component.spelled != component.key) {
+                node.spelledAt = texts_.size();
+                node.spelledLength = static_cast<uint16_t>(component.spelled.size());
+                texts_ += component.spelled;
+            }
+            node.needer = kNone;
+            node.lastWriter = kNone;
+            nodes_.push_back(node);
         }
-        return it->second;
+        return slot;
     }
     Node& operator[](uint32_t id) { return nodes_[id]; }
     const Node& operator[](uint32_t id) const { return nodes_[id]; }
     std::size_t size() const { return nodes_.size(); }
+    std::string_view key(uint32_t id) const {
+        return std::string_view(texts_).substr(nodes_[id].keyAt, nodes_[id].keyLength);
+    }
 
     // The path of node `id` below the folder, as spelled.
     std::string path(uint32_t id) const {
@@ -131,26 +152,43 @@ public:
         std::string out;
         for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
             if (!out.empty()) out += '/';
-            out += nodes_[*it].spelled();
+            out.append(texts_, nodes_[*it].spelledAt, nodes_[*it].spelledLength);
         }
         return out;
     }
 
 private:
-    struct Key {
-        uint32_t parent;
-        std::string text;
-        bool operator==(const Key& other) const {
-            return parent == other.parent && text == other.text;
+    static std::size_t hashOf(uint32_t parent, std::string_view key) {
+        return std::hash<std::string_view>()(key) * 31 + parent;
+    }
+    // The slot that holds the node `key` below `parent`, or the empty slot
+    // where it would go.
+    std::size_t slotOf(uint32_t parent, std::string_view key) const {
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = hashOf(parent, key) & mask;; i = (i + 1) & mask) {
+            const uint32_t id = slots_[i];
+            if (id == kNone) return i;
+            const Node& node = nodes_[id];
+            if (node.parent == parent &&
+                std::string_view(texts_).substr(node.keyAt, node.keyLength) == key) {
+                return i;
+            }
         }
-    };
-    struct KeyHash {
-        std::size_t operator()(const Key& key) const {
-            return std::hash<std::string>()(key.text) * 31 + key.parent;
+    }
+    void grow() {
+        std::vector<uint32_t> old(slots_.empty() ? 1024 : 2 * slots_.size(), kNone);
+        old.swap(slots_);
+        const std::size_t mask = slots_.size() - 1;
+        for (uint32_t id = 0; id < nodes_.size(); ++id) {
+            std::size_t i = hashOf(nodes_[id].parent, key(id)) & mask;
+            while (slots_[i] != kNone) i = (i + 1) & mask;
+            slots_[i] = id;
         }
-    };
-    std::unordered_map<Key, uint32_t, KeyHash> index_;
-    std::vector<Node> nodes_;
+    }
+
+    std::string texts_;
+    std::deque<Node> nodes_;
+    std::vector<uint32_t> slots_;  // node ids, kNone where empty
 };
 
 // Where a name with data lands below the folder, as the system walks it: the
@@ -385,7 +423,7 @@ void Report::entryWithData(uint32_t index, const FileDef& entry) {
     for (const NameComponent& component : placement.components) {
         id = tree_.find(id, component);
         const NameTree::Node& node = tree_[id];
-        if (node.needer == index && node.parent == NameTree::kRoot && *node.key == listKey_ &&
+        if (node.needer == index && node.parent == NameTree::kRoot && tree_.key(id) == listKey_ &&
             &component != &placement.components.back()) {
             error(index, entry,
                   "it needs a folder '" + shown(component.spelled) +
