@@ -340,7 +340,8 @@ memrow "cp of the archive (for scale)" a_cp -
 # ---- (d) hostile archives for arclist ----------------------------------------
 # Archives made to be costly to list, each listed by arclist (its listing
 # written into a file) and unpacked by arcsplit on the same archive, three
-# runs each, side by side: one name of 64 KB thousands of folders deep (which
+# runs each (HOSTILE_RUNS, 3 by default: the folders case makes and removes
+# a million folders each run, minutes in all), side by side: one name of 64 KB thousands of folders deep (which
 # arcsplit refuses), a 10 MiB directory of zero bytes whose count reaches past
 # its end, and 1,000,000 entries each in its own folder (made, untimed, from
 # arclist's FOLDER lines before each arcsplit run). The exit status of either
@@ -382,7 +383,8 @@ hostile_run() {  # name archive needs-folders
     FLUSH=0 timed "d_${name}_split" sh -c '"$0" "$1" d_out/ >/dev/null || true' "$ARCSPLIT" "$archive"
     fresh d_out d_list.txt
 }
-for ((run = 1; run <= 3; run++)); do
+HOSTILE_RUNS=${HOSTILE_RUNS:-3}
+for ((run = 1; run <= HOSTILE_RUNS; run++)); do
     hostile_run deep d_deep.pac no
     hostile_run zero d_zero.pac no
     hostile_run folders d_folders.pac yes
@@ -395,7 +397,7 @@ hostile_row() {  # label name archive
         "$(median "d_$2_split.t")" "$(mib "$(maxof "d_$2_split.m")")"
 }
 echo
-echo "| (d) Hostile archive, 3 runs | Size (MiB) | arclist wall median (s) | arclist max RSS (MiB) | arclist output (MiB) | arcsplit wall median (s) | arcsplit max RSS (MiB) |"
+echo "| (d) Hostile archive, $HOSTILE_RUNS runs | Size (MiB) | arclist wall median (s) | arclist max RSS (MiB) | arclist output (MiB) | arcsplit wall median (s) | arcsplit max RSS (MiB) |"
 echo "|---|---:|---:|---:|---:|---:|---:|"
 hostile_row "one name of 64 KB, 32,757 folders deep" deep d_deep.pac
 hostile_row "10 MiB of zero bytes as the directory" zero d_zero.pac
