@@ -240,9 +240,13 @@ TEST(ArclistHostile, ListedInOutputAndMemoryLinearInTheArchive) {
     }
 #ifndef _WIN32
     // The largest peak of any child so far (all of them arclist runs), in KiB.
+    // A release build stays near 15 MiB; the bound leaves room for a
+    // sanitizer's shadow memory and quarantine (some 230 MiB), and is still
+    // far below the gigabytes of a listing that grows with the square of a
+    // 64 KB name.
     rusage usage{};
     ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
-    EXPECT_LE(static_cast<std::size_t>(usage.ru_maxrss) * 1024, (128u << 20) + 16 * largest);
+    EXPECT_LE(static_cast<std::size_t>(usage.ru_maxrss) * 1024, (512u << 20) + 16 * largest);
 #endif
 }
 
