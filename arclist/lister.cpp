@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
-#include <unordered_map>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -19,9 +21,11 @@
 namespace {
 
 // The folder argument that the listing imagines arcsplit and arcmerge to be
-// given: a folder whose name no entry can spell (a NUL byte here, a "|" that
-// Windows does not allow there), so that a name which climbs out of the folder
-// and back in counts as outside, as it does for any folder it does not name.
+// given when it asks whether a name stays in the folder: a folder whose name
+// no entry can spell (a NUL byte here, a "|" that Windows does not allow
+// there), so that a name which climbs out of the folder and back in counts as
+// outside, as it does for any folder it does not name. The length of a path
+// is judged with the folder argument the listing is given instead.
 std::string imaginedFolder() {
 #ifdef _WIN32
     return "|\\";
@@ -30,17 +34,26 @@ std::string imaginedFolder() {
 #endif
 }
 
+std::string number(uint64_t value) {
+    char digits[20];
+    char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    return std::string(static_cast<const char*>(digits), static_cast<const char*>(end));
+}
+
 std::string entryLabel(uint32_t index, const std::string& name) {
-    return "entry " + ToString(index) + " '" + shown(name) + "'";
+    return "entry " + number(index) + " '" + shown(name) + "'";
+}
+
+// "1 note", "2 notes".
+std::string counted(uint64_t count, const char* one, const char* many) {
+    return number(count) + " " + (count == 1 ? one : many);
 }
 
 // `value` right-aligned in a column of `width` characters.
 void column(std::string& row, uint64_t value, std::size_t width) {
-    char digits[20];
-    const char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    const std::size_t length = static_cast<std::size_t>(end - digits);
-    row.resize(row.size() + std::max(width, length), ' ');
-    std::copy(static_cast<const char*>(digits), end, &row[row.size() - length]);
+    const std::string digits = number(value);
+    if (digits.size() < width) row.append(width - digits.size(), ' ');
+    row += digits;
 }
 
 constexpr std::size_t kColumn = 10;  // 4294967295 has ten digits
@@ -68,113 +81,152 @@ std::string tableHeading() {
     return row + "  name\n";
 }
 
-std::string joined(const std::vector<std::string>& parts) {
-    std::string out;
-    for (const std::string& part : parts) {
-        if (!out.empty()) out += '/';
-        out += part;
+constexpr uint32_t kNone = UINT32_MAX;
+
+// The unpacked folder as the listing imagines it: every folder that some
+// entry needs and every file that some entry writes, as a tree of
+// components. Each component is stored once, found by its parent and its
+// text, so a name of n components costs O(n) to place or to look up. The
+// texts lie back to back in one string and the nodes are found through an
+// open-addressing table of their ids: some 60 bytes a node beside its text.
+class NameTree {
+public:
+    static constexpr uint32_t kRoot = kNone;  // the unpack folder itself
+
+    struct Node {
+        uint32_t parent;
+        std::size_t keyAt;      // the text as the system compares it
+        std::size_t spelledAt;  // as first spelled
+        uint16_t keyLength;
+        uint16_t spelledLength;
+        bool hasSubfolder = false;
+        uint32_t needer = kNone;  // the first entry that needs it as a folder
+        uint32_t writers = 0;     // entries with data that write it as a file
+        uint32_t lastWriter = kNone;
+        uint32_t lastOffset = 0;
+        uint32_t lastLength = 0;
+        bool folder() const { return needer != kNone; }
+    };
+
+    // The child of `parent` named `component`, or kNone. The components
+    // placed are never longer than 255 bytes.
+    uint32_t find(uint32_t parent, const NameComponent& component) const {
+        if (component.key.size() > UINT16_MAX) return kNone;
+        return slots_.empty() ? kNone : slots_[slotOf(parent, component.key)];
     }
-    return out;
-}
+    // The child of `parent` named `component`, made when it is not there yet.
+    uint32_t add(uint32_t parent, const NameComponent& component) {
+        if (2 * (nodes_.size() + 1) > slots_.size()) grow();
+        uint32_t& slot = slots_[slotOf(parent, component.key)];
+        if (slot == kNone) {
+            slot = static_cast<uint32_t>(nodes_.size());
+            Node node{};
+            node.parent = parent;
+            node.keyAt = texts_.size();
+            node.keyLength = static_cast<uint16_t>(component.key.size());
+            texts_ += component.key;
+            node.spelledAt = node.keyAt;
+            node.spelledLength = node.keyLength;
+            if (component.spelled != component.key) {
+                node.spelledAt = texts_.size();
+                node.spelledLength = static_cast<uint16_t>(component.spelled.size());
+                texts_ += component.spelled;
+            }
+            node.needer = kNone;
+            node.lastWriter = kNone;
+            nodes_.push_back(node);
+        }
+        return slot;
+    }
+    Node& operator[](uint32_t id) { return nodes_[id]; }
+    const Node& operator[](uint32_t id) const { return nodes_[id]; }
+    std::size_t size() const { return nodes_.size(); }
+    std::string_view key(uint32_t id) const {
+        return std::string_view(texts_).substr(nodes_[id].keyAt, nodes_[id].keyLength);
+    }
 
-// One line of the report: an error (arcsplit would not unpack something) or
-// a note (the repack would differ), ordered by the entry it concerns.
-struct Finding {
-    uint64_t order;  // 0: the header; index + 1: an entry; after them: the whole
-    bool error;
-    std::string text;
-    bool provisional = false;  // may change with entries further on
+    // The path of node `id` below the folder, as spelled.
+    std::string path(uint32_t id) const {
+        std::vector<uint32_t> chain;
+        for (uint32_t at = id; at != kRoot; at = nodes_[at].parent) chain.push_back(at);
+        std::string out;
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+            if (!out.empty()) out += '/';
+            out.append(texts_, nodes_[*it].spelledAt, nodes_[*it].spelledLength);
+        }
+        return out;
+    }
+
+private:
+    static std::size_t hashOf(uint32_t parent, std::string_view key) {
+        return std::hash<std::string_view>()(key) * 31 + parent;
+    }
+    // The slot that holds the node `key` below `parent`, or the empty slot
+    // where it would go.
+    std::size_t slotOf(uint32_t parent, std::string_view key) const {
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = hashOf(parent, key) & mask;; i = (i + 1) & mask) {
+            const uint32_t id = slots_[i];
+            if (id == kNone) return i;
+            const Node& node = nodes_[id];
+            if (node.parent == parent &&
+                std::string_view(texts_).substr(node.keyAt, node.keyLength) == key) {
+                return i;
+            }
+        }
+    }
+    void grow() {
+        std::vector<uint32_t> old(slots_.empty() ? 1024 : 2 * slots_.size(), kNone);
+        old.swap(slots_);
+        const std::size_t mask = slots_.size() - 1;
+        for (uint32_t id = 0; id < nodes_.size(); ++id) {
+            std::size_t i = hashOf(nodes_[id].parent, key(id)) & mask;
+            while (slots_[i] != kNone) i = (i + 1) & mask;
+            slots_[i] = id;
+        }
+    }
+
+    std::string texts_;
+    std::deque<Node> nodes_;
+    std::vector<uint32_t> slots_;  // node ids, kNone where empty
 };
 
-// An entry with data that arcsplit would write.
-struct Written {
-    uint32_t index;
-    uint32_t offset;
-    uint32_t length;
-    std::string name;
-};
-
-// Where a name lands below the folder, as the system walks it: the folders it
-// passes through and the file it names, or why no file can be written there.
+// Where a name with data lands below the folder, as the system walks it: the
+// folders it passes through and the file it names, or why no file can be
+// written there.
 struct Placement {
     std::string fault;
-    std::string file;  // the file's path, components as the system compares them
-    std::vector<std::pair<std::string, std::string>> folders;  // compared, shown
+    std::vector<NameComponent> components;  // the folders, then the file
 };
 
-// The components that the tools walk for `name`: "." and ".." are resolved
-// in the text of the name before the file system sees it (as arcsplit and
-// arcmerge open it, and as Windows resolves any path), so "a/." is the file
-// a, "a/b/.." too, and a name that resolves to nothing is the folder itself
-// (".", kept as its last component); a trailing separator stays as an empty
-// last component.
-std::vector<NameComponent> walkedComponents(const std::string& name) {
-    std::vector<NameComponent> components = nameComponents(name);
-    const bool trailingSeparator = components.size() > 1 && components.back().key.empty();
-    std::vector<NameComponent> resolved;
-    for (NameComponent& component : components) {
-        if (component.key.empty() || component.key == ".") continue;
-        if (component.key == "..") {
-            if (!resolved.empty()) resolved.pop_back();
-            continue;
-        }
-        resolved.push_back(std::move(component));
-    }
-    if (trailingSeparator) {
-        resolved.push_back(NameComponent());
-    } else if (resolved.empty()) {
-        resolved.push_back(NameComponent{".", "."});
-    }
-    return resolved;
-}
-
-Placement placeForWriting(const std::string& name) {
+Placement placeForWriting(const std::string& openPath, const std::string& name) {
     Placement placement;
-    std::vector<std::string> keys;
-    std::vector<std::string> spelled;
-    const std::vector<NameComponent> components = walkedComponents(name);
-    for (std::size_t i = 0; i < components.size(); ++i) {
-        const NameComponent& component = components[i];
-        const bool special = component.key.empty() || component.key == "." || component.key == "..";
-        if (!special) {
-            placement.fault = componentFault(component.spelled);
-            if (!placement.fault.empty()) return placement;
-        }
-        if (i + 1 == components.size()) {
-            if (component.key.empty()) {
-                placement.fault = "its name ends in a separator, which no file name can";
-            } else if (special) {
-                placement.fault = "its name names a folder, not a file";
-            } else {
-                keys.push_back(component.key);
-                placement.file = joined(keys);
-            }
-            return placement;
-        }
-        if (component.key.empty() || component.key == ".") continue;
-        if (component.key == "..") {
-            if (keys.empty()) {
-                placement.fault = "it lies outside the output folder";
-                return placement;
-            }
-            keys.pop_back();
-            spelled.pop_back();
-            continue;
-        }
-        keys.push_back(component.key);
-        spelled.push_back(component.spelled);
-        placement.folders.emplace_back(joined(keys), joined(spelled));
+    placement.components = walkedComponents(name);
+    const std::vector<NameComponent>& components = placement.components;
+    for (const NameComponent& component : components) {
+        if (component.key.empty() || component.key == ".") break;
+        placement.fault = componentFault(component.spelled);
+        if (!placement.fault.empty()) return placement;
+    }
+    const std::string& last = components.back().key;
+    if (last.empty()) {
+        placement.fault = "its name ends in a separator, which no file name can";
+    } else if (last == ".") {
+        placement.fault = "its name names a folder, not a file";
+    } else if (pathTooLong(openPath)) {
+        placement.fault = "arcsplit could not write it: path too long";
     }
     return placement;
 }
 
 // What a name without data leads to when arcmerge opens it in the unpacked
 // folder.
-enum class Reading { outside, nothing, folder, file };
+enum class Reading { outside, nothing, folder, file, list };
 
 class Report {
 public:
-    Report(OpenedArchive& archive, const std::string& path) : archive_(archive), path_(path) {
+    Report(OpenedArchive& archive, const std::string& path, const std::string& folderArg)
+        : archive_(archive), path_(path), folderArg_(folderArg) {
         listKey_ = nameComponents(kFileListName).front().key;
     }
 
@@ -182,75 +234,139 @@ public:
 
 private:
     void header();
+    void directoryEnd(std::size_t left);
+    void placeEntry(uint32_t index, const FileDef& entry);
+    void printFolders();
+    void printRows();
+    void entryFindings(uint32_t index, const FileDef& entry, bool whole);
     void entryWithData(uint32_t index, const FileDef& entry);
     void entryWithoutData(uint32_t index, const FileDef& entry);
-    // Where arcmerge's open of `name` leads; `path` is set for a file.
-    Reading resolveForReading(const std::string& name, std::string& path) const;
-    void nameNotes(uint32_t index, const FileDef& entry, bool whole);
-    void folderConflicts();
-    void sharedFiles();
-    bool sameData(const Written& one, const Written& other, bool& compared);
+    void pastTheEnd(uint32_t first);
+    // Where arcmerge's open of `name` leads; `node` is set for a file or a
+    // folder that the unpack makes.
+    Reading resolveForReading(const std::string& name, uint32_t& node) const;
+    bool sameData(uint32_t offset, uint32_t length, const NameTree::Node& last, bool& compared);
 
-    void add(uint64_t order, bool error, std::string text) {
-        findings_.push_back({order, error, std::move(text)});
+    void line(bool error, const std::string& text) {
+        console() << (error ? "ERROR: " : "NOTE: ") << text << "\n";
+        ++(error ? errors_ : notes_);
     }
     void note(uint32_t index, const FileDef& entry, const std::string& text) {
-        add(uint64_t{index} + 1, false, entryLabel(index, entry.name) + ": " + text);
-        findings_.back().provisional = resolving_;
+        line(false, entryLabel(index, entry.name) + ": " + text);
     }
     void error(uint32_t index, const FileDef& entry, const std::string& text) {
-        add(uint64_t{index} + 1, true, entryLabel(index, entry.name) + ": " + text);
+        line(true, entryLabel(index, entry.name) + ": " + text);
     }
 
     OpenedArchive& archive_;
     const std::string& path_;
+    const std::string& folderArg_;
     const std::string folder_ = imaginedFolder();
     std::string listKey_;
-    std::vector<Finding> findings_;
-    uint64_t running_ = 0;   // where the data of the last entry with data end
-    uint64_t budget_ = 0;    // data bytes that comparing shared files may still read
-    bool readFailed_ = false;
+    NameTree tree_;
+    uint32_t pastEnd_ = kNone;   // the first entry past the directory's bytes
+    uint64_t running_ = 0;       // where the data of the last entry with data end
+    uint64_t budget_ = 0;        // data bytes that comparing shared files may still read
     std::unique_ptr<char[]> compareBuffer_;  // two chunks, for sameData
-    bool resolving_ = false;   // notes made now depend on the entries after
-
-    std::vector<Written> written_;
-    std::unordered_map<std::string, std::vector<std::size_t>> files_;  // path: writers
-    std::unordered_map<std::string, std::size_t> folderIndex_;
-    // Every folder that some name needs, in the order they must be made.
-    struct Folder {
-        std::string key;
-        std::string spelled;
-        uint32_t needer;          // the first entry that needs it
-        std::string neederLabel;
-    };
-    std::vector<Folder> folders_;
+    uint64_t withData_ = 0;
+    uint64_t dataBytes_ = 0;
+    uint64_t folders_ = 0;
+    uint64_t errors_ = 0;
+    uint64_t notes_ = 0;
 };
 
 void Report::header() {
     const ArchiveHeader& header = archive_.header;
     const std::string magic(archive_.head.data(), 4);
-    console() << "magic: " << shown(magic) << "\n"
-              << "archiveSize: " << header.archiveSize << "\n"
-              << "reserved: " << header.reserved << "\n"
-              << "dataOffset: " << header.dataOffset << "\n"
-              << "fileCount: " << header.fileCount << "\n"
-              << "real length: " << archive_.length << "\n";
     if (magic != kMagic) {
-        add(0, false, "the magic is '" + shown(magic) + "', where a repack writes 'PACK'");
+        line(false, "the magic is '" + shown(magic) + "', where a repack writes 'PACK'");
     }
     if (header.archiveSize != archive_.length) {
-        add(0, false, "archiveSize is " + ToString(header.archiveSize) + ", but the archive is " +
-                          ToString(archive_.length) + " bytes long");
+        line(false, "archiveSize is " + number(header.archiveSize) + ", but the archive is " +
+                        number(archive_.length) + " bytes long");
     }
     if (header.reserved != 0) {
-        add(0, false, "reserved is " + ToString(header.reserved) + ", where a repack writes 0");
+        line(false, "reserved is " + number(header.reserved) + ", where a repack writes 0");
     }
 }
 
-void Report::nameNotes(uint32_t index, const FileDef& entry, bool whole) {
+// What follows the last entry must be the four zero bytes of the end marker,
+// right before dataOffset.
+void Report::directoryEnd(std::size_t left) {
+    const char* marker = archive_.head.data() + archive_.header.dataOffset - left;
+    if (left < kEndMarkerSize) {
+        line(false, "the directory leaves no room for the four-byte end marker before dataOffset");
+    } else if (std::string(marker, 4) != std::string(4, '\0')) {
+        line(false, "the end marker is not four zero bytes");
+    }
+    if (left > kEndMarkerSize) {
+        line(false, number(left - kEndMarkerSize) +
+                        " bytes lie between the end marker and dataOffset");
+    }
+}
+
+// Adds the folders and the file of an entry with data that arcsplit would
+// write to the tree.
+void Report::placeEntry(uint32_t index, const FileDef& entry) {
+    if (!entryRefusal(folder_, entry, archive_.length).empty()) return;
+    const Placement placement =
+        placeForWriting(openedPath(folderArg_, entry.name), entry.name);
+    if (!placement.fault.empty()) return;
+    uint32_t parent = NameTree::kRoot;
+    const std::size_t count = placement.components.size();
+    for (std::size_t i = 0; i + 1 < count; ++i) {
+        const uint32_t id = tree_.add(parent, placement.components[i]);
+        NameTree::Node& node = tree_[id];
+        if (!node.folder()) {
+            node.needer = index;
+            ++folders_;
+        }
+        if (parent != NameTree::kRoot) tree_[parent].hasSubfolder = true;
+        parent = id;
+    }
+    NameTree::Node& file = tree_[tree_.add(parent, placement.components.back())];
+    ++file.writers;
+    file.lastWriter = index;
+    file.lastOffset = entry.offset;
+    file.lastLength = entry.length;
+}
+
+// The deepest folders needed, in the order they are first needed: making
+// each with its parents makes them all.
+void Report::printFolders() {
+    for (uint32_t id = 0; id < tree_.size(); ++id) {
+        const NameTree::Node& node = tree_[id];
+        if (node.folder() && !node.hasSubfolder) {
+            console() << "FOLDER: " << shown(tree_.path(id)) << "\n";
+        }
+    }
+}
+
+void Report::printRows() {
+    std::string rows = tableHeading();
+    DirectoryCursor directory = archive_.directory();
+    FileDef entry;
+    const uint32_t count = archive_.header.fileCount;
+    const uint32_t end = pastEnd_ == kNone ? count : pastEnd_ + 1;
+    for (uint32_t index = 0; index < end; ++index) {
+        directory.next(index, entry);
+        appendRow(rows, index, entry);
+        if (rows.size() >= (1u << 16)) {
+            console().write(rows.data(), static_cast<std::streamsize>(rows.size()));
+            rows.clear();
+        }
+    }
+    if (end < count) {
+        rows += "  entries " + number(end) + " to " + number(count - 1) +
+                " likewise: past the directory's end, each named DEFAULT<index>, every number 0\n";
+    }
+    console().write(rows.data(), static_cast<std::streamsize>(rows.size()));
+}
+
+void Report::entryFindings(uint32_t index, const FileDef& entry, bool whole) {
     if (!whole) {
         note(index, entry,
-             entry.name == "DEFAULT" + ToString(index)
+             entry.name == "DEFAULT" + number(index)
                  ? "it has no name of its own in the directory, so it is listed and repacked as " +
                        entry.name
                  : "the directory ends inside its numbers, which are read as 0");
@@ -262,15 +378,31 @@ void Report::nameNotes(uint32_t index, const FileDef& entry, bool whole) {
         note(index, entry,
              "its name holds whitespace other than a space, which the file list cannot carry");
     }
+    if (hasData(entry)) {
+        entryWithData(index, entry);
+        return;
+    }
+    if (entry.length == 0 && entry.offset != 0) {
+        note(index, entry,
+             "an empty file: repacked as an entry without data, offset 0, where this one has "
+             "offset " + number(entry.offset));
+    } else if (entry.offset != 0 || entry.length != 0) {
+        note(index, entry,
+             "it has no data, but its offset is " + number(entry.offset) + " and its length " +
+                 number(entry.length) + ", where a repack writes 0 and 0");
+    }
+    entryWithoutData(index, entry);
 }
 
 void Report::entryWithData(uint32_t index, const FileDef& entry) {
+    ++withData_;
+    dataBytes_ += entry.length;
     // A repack lays the data back to back from dataOffset in directory order:
     // each entry's data must start where the previous entry's end.
     if (entry.offset != running_) {
         note(index, entry,
-             "its data start at offset " + ToString(entry.offset) + ", not at " +
-                 ToString(running_) + " where the data before it end" +
+             "its data start at offset " + number(entry.offset) + ", not at " +
+                 number(running_) + " where the data before it end" +
                  (entry.offset < running_ ? " (they overlap)" : " (a gap lies between)"));
     }
     running_ = uint64_t{entry.offset} + entry.length;
@@ -280,62 +412,88 @@ void Report::entryWithData(uint32_t index, const FileDef& entry) {
         error(index, entry, refusal);
         return;
     }
-    const Placement placement = placeForWriting(entry.name);
+    const Placement placement =
+        placeForWriting(openedPath(folderArg_, entry.name), entry.name);
     if (!placement.fault.empty()) {
         error(index, entry, placement.fault);
         return;
     }
-    for (const auto& [key, spelled] : placement.folders) {
-        if (folderIndex_.emplace(key, folders_.size()).second) {
-            folders_.push_back({key, spelled, index, entryLabel(index, entry.name)});
+    // The same walk as when the tree was made: every node is there.
+    uint32_t id = NameTree::kRoot;
+    for (const NameComponent& component : placement.components) {
+        id = tree_.find(id, component);
+        const NameTree::Node& node = tree_[id];
+        if (node.needer == index && node.parent == NameTree::kRoot && tree_.key(id) == listKey_ &&
+            &component != &placement.components.back()) {
+            error(index, entry,
+                  "it needs a folder '" + shown(component.spelled) +
+                      "' where the file list goes, so the list cannot be written");
         }
     }
-    files_[placement.file].push_back(written_.size());
-    written_.push_back({index, entry.offset, entry.length, entry.name});
+    const NameTree::Node& file = tree_[id];
+    if (file.folder()) {
+        error(index, entry,
+              "its file is the folder '" + shown(tree_.path(id)) + "' that entry " +
+                  number(file.needer) + " needs");
+        return;
+    }
+    // A shared file ends with its last writer's data, which a repack then
+    // gives every entry that names it.
+    if (file.lastWriter != index) {
+        bool compared = true;
+        if (!sameData(entry.offset, entry.length, file, compared) && budget_ != UINT64_MAX) {
+            note(index, entry,
+                 "entry " + number(file.lastWriter) + " writes the same file later with " +
+                     (compared ? "other data" : "data not compared here") +
+                     ", which a repack gives to both");
+        }
+    }
 }
 
-Reading Report::resolveForReading(const std::string& name, std::string& path) const {
+Reading Report::resolveForReading(const std::string& name, uint32_t& node) const {
 #ifndef _WIN32
     // Most names are one plain component: no walk needed.
     if (name.find('/') == std::string::npos && name != "." && name != "..") {
-        if (!componentFault(name).empty()) return Reading::nothing;
-        path = name;
-        return folderIndex_.count(path) != 0 ? Reading::folder : Reading::file;
+        if (!componentFault(name).empty() || pathTooLong(folderArg_ + name)) {
+            return Reading::nothing;
+        }
+        node = tree_.find(NameTree::kRoot, NameComponent{name, name});
+        if (node == kNone && name == listKey_) return Reading::list;
+        return node != kNone && tree_[node].folder() ? Reading::folder : Reading::file;
     }
 #endif
     if (!staysInFolder(folder_, name)) return Reading::outside;
+    // A path the system will not open for its length is a missing file.
+    if (pathTooLong(openedPath(folderArg_, name))) return Reading::nothing;
     // Walk the name through the unpacked folder as the system will.
-    std::vector<std::string> keys;
     const std::vector<NameComponent> components = walkedComponents(name);
+    node = NameTree::kRoot;
     for (std::size_t i = 0; i < components.size(); ++i) {
-        const std::string& key = components[i].key;
+        const NameComponent& component = components[i];
         const bool last = i + 1 == components.size();
-        if (key.empty() || key == ".") {
-            if (last) return Reading::folder;  // the folder it stands in
-            continue;
+        if (component.key.empty() || component.key == ".") {
+            return Reading::folder;  // the folder it stands in
         }
-        if (key == "..") {
-            if (keys.empty()) return Reading::nothing;
-            keys.pop_back();
-            if (last) return Reading::folder;
-            continue;
-        }
-        if (!componentFault(components[i].spelled).empty()) return Reading::nothing;
-        keys.push_back(key);
-        path = joined(keys);
-        if (folderIndex_.count(path) != 0) {
+        if (!componentFault(component.spelled).empty()) return Reading::nothing;
+        const uint32_t child = tree_.find(node, component);
+        if (child != kNone && tree_[child].folder()) {
+            node = child;
             if (last) return Reading::folder;
             continue;
         }
         // A file or nothing where a folder would have to be: nothing opens.
         if (!last) return Reading::nothing;
+        if (child == kNone && node == NameTree::kRoot && component.key == listKey_) {
+            return Reading::list;
+        }
+        node = child;
     }
     return Reading::file;
 }
 
 void Report::entryWithoutData(uint32_t index, const FileDef& entry) {
-    std::string path;
-    switch (resolveForReading(entry.name, path)) {
+    uint32_t node = kNone;
+    switch (resolveForReading(entry.name, node)) {
         case Reading::outside:
             note(index, entry, "arcmerge will refuse to read it: it lies outside the input folder");
             return;
@@ -344,64 +502,67 @@ void Report::entryWithoutData(uint32_t index, const FileDef& entry) {
         case Reading::folder:
             note(index, entry, "it has no data and names a folder, which arcmerge cannot read");
             return;
+        case Reading::list:
+            note(index, entry,
+                 "it has no data and names the file list, which a repack takes as its data");
+            return;
         case Reading::file:
             break;
     }
-    if (path == listKey_) {
-        note(index, entry, "it has no data and names the file list, which a repack takes as its data");
+    if (node == kNone) return;  // nothing is written there
+    note(index, entry,
+         "it has no data, but entry " + number(tree_[node].lastWriter) +
+             " writes its file, whose data a repack gives it");
+}
+
+// Entries from `first` on lie past the directory's bytes: each is named
+// DEFAULT<index> and has no data. One line says so for all of them; each
+// still gets what its name leads to.
+void Report::pastTheEnd(uint32_t first) {
+    const uint32_t count = archive_.header.fileCount;
+    FileDef entry;
+    if (count - first == 1) {
+        entry.name = "DEFAULT" + number(first);
+        entryFindings(first, entry, false);
         return;
     }
-    const auto file = files_.find(path);
-    if (file != files_.end()) {
-        const Written& writer = written_[file->second.back()];
-        note(index, entry,
-             "it has no data, but " + entryLabel(writer.index, writer.name) +
-                 " writes its file, whose data a repack gives it");
+    line(false, "entries " + number(first) + " to " + number(count - 1) +
+                    " lie past the directory's end: none has a name of its own, so each is "
+                    "listed and repacked as DEFAULT<index>");
+    for (uint32_t index = first; index < count; ++index) {
+        entry.name = "DEFAULT" + number(index);
+        entryWithoutData(index, entry);
     }
 }
 
-void Report::folderConflicts() {
-    for (const Folder& folder : folders_) {
-        if (folder.key == listKey_) {
-            add(uint64_t{folder.needer} + 1, true,
-                folder.neederLabel + ": it needs a folder '" + shown(folder.spelled) +
-                    "' where the file list goes, so the list cannot be written");
-        }
-        const auto file = files_.find(folder.key);
-        if (file == files_.end()) continue;
-        for (std::size_t writer : file->second) {
-            const Written& w = written_[writer];
-            add(uint64_t{w.index} + 1, true,
-                entryLabel(w.index, w.name) + ": its file is the folder '" +
-                    shown(folder.spelled) + "' that " + folder.neederLabel + " needs");
-        }
-    }
-}
-
-// Compares the data of two entries byte for byte, within what the budget
-// allows; `compared` is false when the budget ran out first.
-bool Report::sameData(const Written& one, const Written& other, bool& compared) {
+// Compares the data of an entry with those of the last writer of its file,
+// byte for byte, within what the budget allows; `compared` is false when the
+// budget ran out first. A failed read is reported, and the budget is then
+// set to UINT64_MAX so that nothing more is compared or noted.
+bool Report::sameData(uint32_t offset, uint32_t length, const NameTree::Node& last,
+                      bool& compared) {
     compared = true;
-    if (one.length != other.length) return false;
-    if (one.offset == other.offset) return true;
-    if (budget_ < 2 * uint64_t{one.length}) {
+    if (length != last.lastLength) return false;
+    if (offset == last.lastOffset || budget_ == UINT64_MAX) return true;
+    if (budget_ < 2 * uint64_t{length}) {
         compared = false;
         return false;
     }
-    budget_ -= 2 * uint64_t{one.length};
+    budget_ -= 2 * uint64_t{length};
     constexpr uint32_t kChunk = 1u << 16;
     if (!compareBuffer_) compareBuffer_.reset(new char[2 * kChunk]);
     char* const a = compareBuffer_.get();
     char* const b = a + kChunk;
-    for (uint32_t done = 0; done < one.length;) {
-        const uint32_t count = std::min(kChunk, one.length - done);
-        const uint64_t gotA = archive_.file.readAt(uint64_t{one.offset} + done, a, count);
+    for (uint32_t done = 0; done < length;) {
+        const uint32_t count = std::min(kChunk, length - done);
+        const uint64_t gotA = archive_.file.readAt(uint64_t{offset} + done, a, count);
         const int errorA = archive_.file.error();
-        const uint64_t gotB = archive_.file.readAt(uint64_t{other.offset} + done, b, count);
+        const uint64_t gotB = archive_.file.readAt(uint64_t{last.lastOffset} + done, b, count);
         if (gotA != count || gotB != count) {
             reportShortRead(path_, gotA != count ? gotA : gotB, count,
                             gotA != count ? errorA : archive_.file.error());
-            readFailed_ = true;
+            ++errors_;
+            budget_ = UINT64_MAX;
             return true;
         }
         if (!std::equal(a, a + count, b)) return false;
@@ -410,115 +571,61 @@ bool Report::sameData(const Written& one, const Written& other, bool& compared) 
     return true;
 }
 
-void Report::sharedFiles() {
-    // Each shared file ends with its last writer's data, which a repack then
-    // gives every entry that names it.
-    budget_ = 2 * uint64_t{archive_.length};
-    std::vector<std::pair<std::size_t, std::size_t>> pairs;  // writer, last writer
-    for (const auto& [path, writers] : files_) {
-        if (writers.size() < 2 || folderIndex_.count(path) != 0) continue;
-        for (std::size_t i = 0; i + 1 < writers.size(); ++i) {
-            pairs.emplace_back(writers[i], writers.back());
-        }
-    }
-    std::sort(pairs.begin(), pairs.end());
-    for (const auto& [one, last] : pairs) {
-        const Written& w = written_[one];
-        const Written& final = written_[last];
-        bool compared = true;
-        if (sameData(w, final, compared) || readFailed_) continue;
-        add(uint64_t{w.index} + 1, false,
-            entryLabel(w.index, w.name) + ": " + entryLabel(final.index, final.name) +
-                " writes the same file later with " +
-                (compared ? std::string("other data") : std::string("data not compared here")) +
-                ", which a repack gives to both");
-    }
-}
-
 int Report::run() {
-    header();
-    std::string rows = tableHeading();
+    const ArchiveHeader& header = archive_.header;
+    console() << "magic: " << shown(std::string(archive_.head.data(), 4)) << "\n"
+              << "archiveSize: " << header.archiveSize << "\n"
+              << "reserved: " << header.reserved << "\n"
+              << "dataOffset: " << header.dataOffset << "\n"
+              << "fileCount: " << header.fileCount << "\n"
+              << "real length: " << archive_.length << "\n";
+
+    // First pass: the folders and files that the unpack makes.
     DirectoryCursor directory = archive_.directory();
     FileDef entry;
-    running_ = archive_.header.dataOffset;
-    uint32_t lastWriter = 0;  // the last entry with data
-    for (uint32_t index = 0; index < archive_.header.fileCount; ++index) {
-        const bool whole = directory.next(index, entry);
-        appendRow(rows, index, entry);
-        if (rows.size() >= (1u << 16)) {
-            console().write(rows.data(), static_cast<std::streamsize>(rows.size()));
-            rows.clear();
+    for (uint32_t index = 0; index < header.fileCount; ++index) {
+        if (directory.remaining() == 0) {
+            pastEnd_ = index;  // the rest have no data
+            break;
         }
-        nameNotes(index, entry, whole);
-        if (hasData(entry)) {
-            entryWithData(index, entry);
-            lastWriter = index;
-        } else {
-            if (entry.offset != 0 || entry.length != 0) {
-                note(index, entry,
-                     "it has no data, but its offset is " + ToString(entry.offset) +
-                         " and its length " + ToString(entry.length) +
-                         ", where a repack writes 0 and 0");
-            }
-            // What the entry's name leads to once every file is written:
-            // final for entries after the last one with data, made again
-            // below for those before it.
-            resolving_ = true;
-            entryWithoutData(index, entry);
-            resolving_ = false;
-        }
+        directory.next(index, entry);
+        if (hasData(entry)) placeEntry(index, entry);
     }
-    console().write(rows.data(), static_cast<std::streamsize>(rows.size()));
-
-    // What follows the last entry must be the four zero bytes of the end
-    // marker, right before dataOffset.
     const std::size_t left = directory.remaining();
-    const char* marker = archive_.head.data() + archive_.header.dataOffset - left;
-    if (left < kEndMarkerSize) {
-        add(0, false, "the directory leaves no room for the four-byte end marker before dataOffset");
-    } else if (std::string(marker, 4) != std::string(4, '\0')) {
-        add(0, false, "the end marker is not four zero bytes");
+
+    printFolders();
+    printRows();
+
+    // Then each finding as soon as it is final: the header's, then each
+    // entry's in directory order, then what concerns the whole data area.
+    this->header();
+    directoryEnd(left);
+    running_ = header.dataOffset;
+    budget_ = 2 * uint64_t{archive_.length};
+    DirectoryCursor again = archive_.directory();
+    const uint32_t listed = pastEnd_ == kNone ? header.fileCount : pastEnd_;
+    for (uint32_t index = 0; index < listed; ++index) {
+        const bool whole = again.next(index, entry);
+        entryFindings(index, entry, whole);
     }
-    if (left > kEndMarkerSize) {
-        add(0, false, ToString(left - kEndMarkerSize) +
-                          " bytes lie between the end marker and dataOffset");
-    }
+    if (pastEnd_ != kNone) pastTheEnd(pastEnd_);
     if (running_ < archive_.length) {
-        add(UINT64_MAX, false,
-            ToString(archive_.length - running_) +
-                " bytes at the end of the archive belong to no entry's data");
+        line(false, number(archive_.length - running_) +
+                        " bytes at the end of the archive belong to no entry's data");
     }
 
-    folderConflicts();
-    sharedFiles();
-    if (!written_.empty()) {
-        findings_.erase(std::remove_if(findings_.begin(), findings_.end(),
-                                       [&](const Finding& f) {
-                                           return f.provisional && f.order <= lastWriter;
-                                       }),
-                        findings_.end());
-        DirectoryCursor again = archive_.directory();
-        for (uint32_t index = 0; index < lastWriter; ++index) {
-            again.next(index, entry);
-            if (!hasData(entry)) entryWithoutData(index, entry);
-        }
-    }
-
-    for (const Folder& folder : folders_) {
-        console() << "FOLDER: " << shown(folder.spelled) << "\n";
-    }
-    std::stable_sort(findings_.begin(), findings_.end(),
-                     [](const Finding& a, const Finding& b) { return a.order < b.order; });
-    bool anyError = readFailed_;
-    for (const Finding& finding : findings_) {
-        console() << (finding.error ? "ERROR: " : "NOTE: ") << finding.text << "\n";
-        anyError = anyError || finding.error;
-    }
-    if (anyError) {
-        console() << "Verdict: arcsplit would not unpack every entry\n";
+    const uint64_t entries = header.fileCount;
+    console() << "Totals: " << counted(entries, "entry", "entries") << ", " << number(withData_)
+              << " with data (" << counted(dataBytes_, "byte", "bytes") << "), "
+              << number(entries - withData_) << " without data, "
+              << counted(folders_, "folder", "folders") << " needed, "
+              << counted(errors_, "error", "errors") << ", " << counted(notes_, "note", "notes")
+              << "\n";
+    if (errors_ != 0) {
+        console() << "Verdict: arcsplit would fail on this archive, as the errors above say\n";
         return -1;
     }
-    if (!findings_.empty()) {
+    if (notes_ != 0) {
         console() << "Verdict: every entry unpacks, but a repack would not give this archive "
                      "back byte for byte\n";
         return 1;
@@ -529,22 +636,25 @@ int Report::run() {
 
 }  // namespace
 
-int listArchive(const std::string& archivePath) {
+int listArchive(const std::string& archivePath, const std::string& folderArg) {
     OpenedArchive archive;
     if (!openArchive(archivePath, archive)) {
         return -1;
     }
-    Report report(archive, archivePath);
+    Report report(archive, archivePath, folderArg);
     return report.run();
 }
 
 int arclistMain(int argc, const char* const argv[]) {
-    const std::vector<Operand> operands = {{"<.pac file>", "the archive to list"}};
+    const std::vector<Operand> operands = {
+        {"<.pac file>", "the archive to list"},
+        {"[<output folder>]",
+         "the folder argument arcsplit will be given (default out/): paths are judged with it"}};
     if (answersHelpOrVersion(argc, argv, "arclist", operands)) {
         return 0;
     }
-    if (!hasArgumentCount(argc, argv, operands)) {
+    if (argc != 2 && !hasArgumentCount(argc, argv, operands)) {
         return -1;
     }
-    return listArchive(argv[1]);
+    return listArchive(argv[1], argc == 3 ? argv[2] : kAssumedFolder);
 }

@@ -336,3 +336,69 @@ memrow arcmerge m_merge "$RSS_LIMIT_MIB"
 memrow "tar -xf (for scale)" a_tarx -
 memrow "tar -cf (for scale)" m_tarc -
 memrow "cp of the archive (for scale)" a_cp -
+
+# ---- (d) hostile archives for arclist ----------------------------------------
+# Archives made to be costly to list, each listed by arclist (its listing
+# written into a file) and unpacked by arcsplit on the same archive, three
+# runs each (HOSTILE_RUNS, 3 by default: the folders case makes and removes
+# a million folders each run, minutes in all), side by side: one name of 64 KB thousands of folders deep (which
+# arcsplit refuses), a 10 MiB directory of zero bytes whose count reaches past
+# its end, and 1,000,000 entries each in its own folder (made, untimed, from
+# arclist's FOLDER lines before each arcsplit run). The exit status of either
+# tool is the verdict on the archive, not a failure of the benchmark.
+log "Hostile archives for arclist..."
+perl -e '
+    my $n = (65536 - 20 - 21 - 4 - 2) / 2;
+    my $name = ("a/" x $n) . "x";
+    my $dataOffset = 20 + length($name) + 21 + 4;
+    open(my $fh, ">:raw", "d_deep.pac") or die;
+    print $fh "PACK", pack("V4", $dataOffset + 1, 0, $dataOffset, 1),
+        pack("Z* V5", $name, 0, $dataOffset, 1, 0, 0), pack("V", 0), "d";
+    close($fh) or die;
+    my $s = 10 * 1024 * 1024;
+    open($fh, ">:raw", "d_zero.pac") or die;
+    print $fh "PACK", pack("V4", $s, 0, $s, $s - 20), "\0" x ($s - 20);
+    close($fh) or die;
+    my $count = 1000000;
+    my $dir = "";
+    my $dataOffset2 = 20 + $count * (length("d0000000/f") + 1 + 20) + 4;
+    for my $i (0 .. $count - 1) {
+        $dir .= pack("Z* V5", sprintf("d%07d/f", $i), 0, $dataOffset2 + $i, 1, 0, 0);
+    }
+    open($fh, ">:raw", "d_folders.pac") or die;
+    print $fh "PACK", pack("V4", $dataOffset2 + $count, 0, $dataOffset2, $count), $dir,
+        pack("V", 0), "x" x $count;
+    close($fh) or die;
+'
+hostile_run() {  # name archive needs-folders
+    local name=$1 archive=$2
+    fresh d_list.txt
+    FLUSH=0 timed "d_${name}_list" sh -c '"$0" "$1" d_out/ >d_list.txt || true' "$ARCLIST" "$archive"
+    stat -c %s d_list.txt >>"d_${name}_list.size"
+    fresh d_out
+    mkdir d_out
+    if [[ $3 == yes ]]; then
+        sed -n 's/^FOLDER: //p' d_list.txt | (cd d_out && xargs -d '\n' mkdir -p)
+    fi
+    FLUSH=0 timed "d_${name}_split" sh -c '"$0" "$1" d_out/ >/dev/null || true' "$ARCSPLIT" "$archive"
+    fresh d_out d_list.txt
+}
+HOSTILE_RUNS=${HOSTILE_RUNS:-3}
+for ((run = 1; run <= HOSTILE_RUNS; run++)); do
+    hostile_run deep d_deep.pac no
+    hostile_run zero d_zero.pac no
+    hostile_run folders d_folders.pac yes
+done
+hostile_row() {  # label name archive
+    printf '| %s | %.1f | %.3f | %s | %.1f | %.3f | %s |\n' "$1" \
+        "$(awk -v b="$(stat -c %s "$3")" 'BEGIN { print b / 1048576 }')" \
+        "$(median "d_$2_list.t")" "$(mib "$(maxof "d_$2_list.m")")" \
+        "$(awk -v b="$(maxof "d_$2_list.size")" 'BEGIN { printf "%.1f", b / 1048576 }')" \
+        "$(median "d_$2_split.t")" "$(mib "$(maxof "d_$2_split.m")")"
+}
+echo
+echo "| (d) Hostile archive, $HOSTILE_RUNS runs | Size (MiB) | arclist wall median (s) | arclist max RSS (MiB) | arclist output (MiB) | arcsplit wall median (s) | arcsplit max RSS (MiB) |"
+echo "|---|---:|---:|---:|---:|---:|---:|"
+hostile_row "one name of 64 KB, 32,757 folders deep" deep d_deep.pac
+hostile_row "10 MiB of zero bytes as the directory" zero d_zero.pac
+hostile_row "1,000,000 entries, each in its own folder" folders d_folders.pac

@@ -1,8 +1,10 @@
 #include "paths.h"
 
 #include <algorithm>
+#include <climits>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #ifdef _WIN32
@@ -312,4 +314,39 @@ std::string componentFault(const std::string& spelled) {
     }
 #endif
     return std::string();
+}
+
+std::vector<NameComponent> walkedComponents(const std::string& name) {
+    std::vector<NameComponent> components = nameComponents(name);
+    const bool trailingSeparator = components.size() > 1 && components.back().key.empty();
+    std::vector<NameComponent> resolved;
+    resolved.reserve(components.size());
+    for (NameComponent& component : components) {
+        if (component.key.empty() || component.key == ".") continue;
+        if (component.key == "..") {
+            if (!resolved.empty()) resolved.pop_back();
+            continue;
+        }
+        resolved.push_back(std::move(component));
+    }
+    if (trailingSeparator) {
+        resolved.push_back(NameComponent());
+    } else if (resolved.empty()) {
+        resolved.push_back(NameComponent{".", "."});
+    }
+    return resolved;
+}
+
+bool pathTooLong(const std::string& path) {
+#ifdef _WIN32
+    const std::wstring full = systemFullPath(path);
+    return full.empty() || full.size() >= MAX_PATH;
+#else
+#ifdef PATH_MAX
+    constexpr std::size_t kPathMax = PATH_MAX;
+#else
+    constexpr std::size_t kPathMax = 4096;
+#endif
+    return path.size() >= kPathMax;
+#endif
 }

@@ -53,3 +53,20 @@ std::vector<NameComponent> nameComponents(const std::string& name);
 // empty string when one can: longer than 255 bytes, or (on Windows) holding a
 // character that Windows does not allow in a name.
 std::string componentFault(const std::string& spelled);
+
+// The components that the tools walk for `name` below a folder, in order:
+// "." and ".." are resolved in the text of the name before the file system
+// sees it (as openedPath() does, and as Windows resolves any path), so "a/."
+// is the file a, "a/b/.." too; a name that resolves to nothing is the folder
+// itself (one component "."); a trailing separator stays as an empty last
+// component. A ".." with nothing left to climb over is dropped: whether a
+// name stays in the folder is staysInFolder()'s question.
+std::vector<NameComponent> walkedComponents(const std::string& name);
+
+// True when the system refuses to open `path` for its length alone: on
+// POSIX systems when it holds PATH_MAX (4096 on Linux) bytes or more, the
+// terminating NUL counted in PATH_MAX; on Windows when the full path that
+// CreateFileA makes of it (the current folder put in front of a relative
+// path) holds MAX_PATH (260) characters or more, its NUL counted too. The
+// length of each component is componentFault()'s question.
+bool pathTooLong(const std::string& path);

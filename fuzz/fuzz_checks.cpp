@@ -338,13 +338,16 @@ struct DecodedEntry {
 // Decodes the directory as the extractor is meant to: a name runs to the
 // first NUL (none left: empty name, nothing consumed); an empty name becomes
 // DEFAULT<index>; each number takes four bytes, or is 0 when fewer remain
-// (and a short tail is used up).
+// (and a short tail is used up). `pastEnd`, when given, receives the index
+// of the first entry that starts past the directory's bytes, or fileCount.
 std::vector<DecodedEntry> decodeDirectory(const std::string& archive, uint32_t dataOffset,
-                                          uint32_t fileCount) {
+                                          uint32_t fileCount, uint32_t* pastEnd = nullptr) {
     std::vector<DecodedEntry> entries;
     std::size_t pos = 20;
     const std::size_t end = dataOffset;
+    if (pastEnd != nullptr) *pastEnd = fileCount;
     for (uint32_t index = 0; index < fileCount; ++index) {
+        if (pos >= end && pastEnd != nullptr && *pastEnd == fileCount) *pastEnd = index;
         DecodedEntry entry;
         const std::size_t nul = pos < end ? archive.find('\0', pos) : std::string::npos;
         if (nul != std::string::npos && nul < end) {
@@ -914,8 +917,9 @@ std::string padded(uint64_t value) {
     return std::string(digits.size() < 10 ? 10 - digits.size() : 0, ' ') + digits;
 }
 
-// The listing up to the last entry row, from the independent decoder.
-std::string expectedTable(const std::string& archivePath, const std::string& archive) {
+// The lines about the header that open the listing, from the independent
+// decoder.
+std::string expectedHead(const std::string& archivePath, const std::string& archive) {
     std::string out = "Opened file " + consoleShown(archivePath) + "\n";
     out += "magic: " + consoleShown(archive.substr(0, 4)) + "\n";
     out += "archiveSize: " + std::to_string(le32At(archive, 4)) + "\n";
@@ -923,15 +927,29 @@ std::string expectedTable(const std::string& archivePath, const std::string& arc
     out += "dataOffset: " + std::to_string(le32At(archive, 12)) + "\n";
     out += "fileCount: " + std::to_string(le32At(archive, 16)) + "\n";
     out += "real length: " + std::to_string(archive.size()) + "\n";
-    out += "     index      offset      length     opaque1     opaque2     opaque3  name\n";
-    const auto entries = decodeDirectory(archive, le32At(archive, 12), le32At(archive, 16));
-    for (std::size_t i = 0; i < entries.size(); ++i) {
+    return out;
+}
+
+// The table of entries, from the independent decoder: one row each, up to
+// the first entry past the directory's bytes; one line for those after it.
+std::string expectedTable(const std::string& archive) {
+    std::string out =
+        "     index      offset      length     opaque1     opaque2     opaque3  name\n";
+    uint32_t pastEnd = 0;
+    const uint32_t count = le32At(archive, 16);
+    const auto entries = decodeDirectory(archive, le32At(archive, 12), count, &pastEnd);
+    const std::size_t rows = pastEnd < count ? pastEnd + 1 : count;
+    for (std::size_t i = 0; i < rows; ++i) {
         const DecodedEntry& e = entries[i];
         out += padded(i);
         for (uint32_t value : {e.offset, e.length, e.opaque1, e.opaque2, e.opaque3}) {
             out += "  " + padded(value);
         }
         out += "  " + consoleShown(e.name) + "\n";
+    }
+    if (rows < count) {
+        out += "  entries " + std::to_string(rows) + " to " + std::to_string(count - 1) +
+               " likewise: past the directory's end, each named DEFAULT<index>, every number 0\n";
     }
     return out;
 }
@@ -966,11 +984,9 @@ std::string judgeArchive(const std::string& archive, std::string& repack) {
     if (headerUsable) {
         for (const DecodedEntry& entry :
              decodeDirectory(archive, le32At(archive, 12), le32At(archive, 16))) {
-            // Path-length limits depend on the folder; a name that reaches
-            // the folder by its own name is judged as outside it.
-            if (entry.name.size() > 1024 || entry.name.find(kUnpackFolder) != std::string::npos) {
-                return std::string();
-            }
+            // A name that reaches the folder by its own name is judged as
+            // outside it.
+            if (entry.name.find(kUnpackFolder) != std::string::npos) return std::string();
         }
     }
     Scratch scratch;
@@ -978,45 +994,68 @@ std::string judgeArchive(const std::string& archive, std::string& repack) {
     if (!writeFile(archiveFile, archive)) return "harness: could not prepare the scratch folder";
     const std::string archiveArg = archiveFile.string();
 
+    // arclist is told the folder argument that the round trip gives the
+    // tools, so that it judges path lengths as they will meet them.
+    const std::string unpackArg = scratch.prefix(kUnpackFolder);
     int verdict = 0;
     std::string listing;
     {
         CaptureStdout capture;
-        verdict = listArchive(archiveArg);
+        verdict = listArchive(archiveArg, unpackArg);
         listing = capture.text();
     }
     std::string fault = scratch.checkContents({"archive.pac"});
     if (!fault.empty()) return "after arclist: " + fault;
     if (readFile(archiveFile) != archive) return "arclist changed the archive";
 
-    // The listing: the table as the decoder reads it, then FOLDER lines, then
-    // one line per finding, then the verdict matching the exit status.
+    // The listing: the header as the decoder reads it, then FOLDER lines,
+    // then the table as the decoder reads it, then one line per finding, then
+    // the totals, then the verdict matching the exit status.
     std::vector<std::string> folders;
     if (headerUsable) {
-        const std::string table = expectedTable(archiveArg, archive);
-        if (!startsWith(listing, table)) {
-            return "listing " + clipped(listing) + ", expected it to start " + clipped(table);
+        const std::string head = expectedHead(archiveArg, archive);
+        if (!startsWith(listing, head)) {
+            return "listing " + clipped(listing) + ", expected it to start " + clipped(head);
         }
-        const std::vector<std::string> lines = linesOf(listing.substr(table.size()));
-        if (lines.empty() || listing.back() != '\n') return "listing without a verdict line";
-        std::size_t i = 0;
-        for (; i + 1 < lines.size() && startsWith(lines[i], "FOLDER: "); ++i) {
+        std::size_t at = head.size();
+        while (startsWith(listing.substr(at, 8), "FOLDER: ")) {
+            const std::size_t end = listing.find('\n', at);
+            if (end == std::string::npos) return "listing without a verdict line";
             std::string name;
-            if (!unshown(lines[i].substr(8), name)) return "unreadable line " + quote(lines[i]);
+            if (!unshown(listing.substr(at + 8, end - at - 8), name)) {
+                return "unreadable FOLDER line at " + std::to_string(at);
+            }
             folders.push_back(name);
+            at = end + 1;
         }
-        bool errors = false;
-        bool notes = false;
-        for (; i + 1 < lines.size(); ++i) {
-            errors = errors || startsWith(lines[i], "ERROR: ");
-            notes = notes || startsWith(lines[i], "NOTE: ");
+        const std::string table = expectedTable(archive);
+        if (listing.compare(at, table.size(), table) != 0) {
+            return "listing " + clipped(listing) + ", expected the table " + clipped(table);
+        }
+        const std::vector<std::string> lines = linesOf(listing.substr(at + table.size()));
+        if (lines.size() < 2 || listing.back() != '\n') return "listing without a verdict line";
+        std::size_t i = 0;
+        uint64_t errors = 0;
+        uint64_t notes = 0;
+        for (; i + 2 < lines.size(); ++i) {
+            errors += startsWith(lines[i], "ERROR: ") ? 1 : 0;
+            notes += startsWith(lines[i], "NOTE: ") ? 1 : 0;
             if (!startsWith(lines[i], "ERROR: ") && !startsWith(lines[i], "NOTE: ")) {
                 return "unexpected line " + quote(lines[i]) + " in the findings";
             }
         }
+        const std::string totalsEnd = ", " + std::to_string(errors) +
+                                      (errors == 1 ? " error, " : " errors, ") +
+                                      std::to_string(notes) + (notes == 1 ? " note" : " notes");
+        const std::string& totals = lines[lines.size() - 2];
+        if (!startsWith(totals, "Totals: " + std::to_string(le32At(archive, 16)) + " entr") ||
+            totals.size() < totalsEnd.size() ||
+            totals.compare(totals.size() - totalsEnd.size(), totalsEnd.size(), totalsEnd) != 0) {
+            return "totals line " + quote(totals) + " does not count the findings above it";
+        }
         const int expectedVerdict = errors ? -1 : notes ? 1 : 0;
         const char* const verdictLines[] = {
-            "Verdict: arcsplit would not unpack every entry",
+            "Verdict: arcsplit would fail on this archive, as the errors above say",
             "Verdict: unpacking and repacking give this archive back byte for byte",
             ("Verdict: every entry unpacks, but a repack would not give this archive back "
              "byte for byte")};
@@ -1029,9 +1068,8 @@ std::string judgeArchive(const std::string& archive, std::string& repack) {
     // The round trip.
     const fs::path unpack = scratch.path() / kUnpackFolder;
     if (!fs::create_directory(unpack)) return "harness: could not make the unpack folder";
-    const std::string unpackArg = scratch.prefix(kUnpackFolder);
     for (const std::string& folder : folders) {
-        // Each one is a relative path of plain names, made after its parent.
+        // Each one is a relative path of plain names, made with its parents.
         for (std::size_t i = 0; i <= folder.size();) {
             std::size_t j = folder.find('/', i);
             if (j == std::string::npos) j = folder.size();
@@ -1042,8 +1080,8 @@ std::string judgeArchive(const std::string& archive, std::string& repack) {
             i = j + 1;
         }
         std::error_code ec;
-        if (!fs::create_directory(unpackArg + folder, ec)) {
-            return "FOLDER line " + quote(folder) + " cannot be made in order: " +
+        if (!fs::create_directories(unpackArg + folder, ec)) {
+            return "FOLDER line " + quote(folder) + " cannot be made with its parents: " +
                    (ec ? ec.message() : std::string("it exists already")) + "; listing " +
                    clipped(listing);
         }

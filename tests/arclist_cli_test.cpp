@@ -5,11 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "test_support.h"
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
 using namespace testing_support;
 namespace fs = std::filesystem;
@@ -31,9 +37,10 @@ const char kHeading[] =
     "     index      offset      length     opaque1     opaque2     opaque3  name\n";
 
 TEST(ArclistCommand, WrongArgumentCountPrintsTheUsageLine) {
-    const std::string usage = std::string("Usage: ") + ARCLIST_EXE + " <.pac file>\n";
+    const std::string usage =
+        std::string("Usage: ") + ARCLIST_EXE + " <.pac file> [<output folder>]\n";
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{}, std::vector<std::string>{"x.pac", "out/"}}) {
+         {std::vector<std::string>{}, std::vector<std::string>{"x.pac", "out/", "more"}}) {
         TempDir dir;
         const RunResult result = runArclist(args, dir.path());
         EXPECT_EQ(result.out, usage);
@@ -96,14 +103,18 @@ TEST(ArclistListing, CleanArchiveExactly) {
                               "           3  a.txt\n"
                               "         1          80           2           7           8"
                               "           9  readme\n"
+                              "Totals: 2 entries, 2 with data (5 bytes), 0 without data, "
+                              "0 folders needed, 0 errors, 0 notes\n"
                               "Verdict: unpacking and repacking give this archive back byte "
                               "for byte\n");
     EXPECT_EQ(result.exitCode, 0);
 }
 
-// Folders first, then the findings: those about the header, then each
-// entry's in directory order, then what concerns the whole data area.
-TEST(ArclistListing, FoldersThenFindingsInDirectoryOrder) {
+// The folders right after the header, then the table, then the findings:
+// those about the header, then each entry's in directory order (another
+// entry named by its index alone), then what concerns the whole data area,
+// then the totals and the verdict.
+TEST(ArclistListing, FoldersThenTableThenFindingsInDirectoryOrder) {
     std::string archive =
         buildArchive({{"a~b", "1", 0, 0, 0}, {"sub/c", "2", 0, 0, 0}, {"sub/c", "3", 0, 0, 0}}) +
         "Z";
@@ -112,13 +123,18 @@ TEST(ArclistListing, FoldersThenFindingsInDirectoryOrder) {
     const RunResult result = listed(archive);
     ASSERT_NE(result.out.find("FOLDER: "), std::string::npos) << result.out;
     EXPECT_EQ(result.out.substr(result.out.find("FOLDER: ")),
-              "FOLDER: sub\n"
+              "FOLDER: sub\n" + std::string(kHeading) +
+              "         0         100           1           0           0           0  a~b\n"
+              "         1         101           1           0           0           0  sub/c\n"
+              "         2         102           1           0           0           0  sub/c\n"
               "NOTE: reserved is 9, where a repack writes 0\n"
               "NOTE: entry 0 'a~b': its name holds '~', which the file list gives back as a "
               "space\n"
-              "NOTE: entry 1 'sub/c': entry 2 'sub/c' writes the same file later with other data, "
+              "NOTE: entry 1 'sub/c': entry 2 writes the same file later with other data, "
               "which a repack gives to both\n"
               "NOTE: 1 bytes at the end of the archive belong to no entry's data\n"
+              "Totals: 3 entries, 3 with data (3 bytes), 0 without data, 1 folder needed, "
+              "0 errors, 4 notes\n"
               "Verdict: every entry unpacks, but a repack would not give this archive back byte "
               "for byte\n");
     EXPECT_EQ(result.exitCode, 1);
@@ -153,10 +169,10 @@ TEST(ArclistListing, RowsShowEveryNameOnItsOwnLine) {
               std::string::npos);
 }
 
-// Every folder that some written name passes through, parents before their
-// children, in the order the names first need them; none for names that are
-// refused or have no data.
-TEST(ArclistListing, FolderLinesParentsFirst) {
+// Only the deepest of the folders that written names pass through, in the
+// order the names first need them: a "mkdir -p" of each makes them all. None
+// for names that are refused or have no data.
+TEST(ArclistListing, FolderLinesNameTheDeepestFoldersOnly) {
     const RunResult result = listed(buildArchive({{"b/c/d", "1"},
                                                   {"a/x", "2"},
                                                   {"b/e", "3"},
@@ -169,10 +185,69 @@ TEST(ArclistListing, FolderLinesParentsFirst) {
         folders += result.out.substr(pos, result.out.find('\n', pos) + 1 - pos);
     }
     // ".." is resolved in the text of a name: q is never walked through.
-    EXPECT_EQ(folders, "FOLDER: b\nFOLDER: b/c\nFOLDER: a\nFOLDER: b/c/f\n");
+    EXPECT_EQ(folders, "FOLDER: a\nFOLDER: b/c/f\n");
+    EXPECT_NE(result.out.find(", 4 folders needed, "), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("ERROR: entry 4 '../up/x': it lies outside the output folder"),
               std::string::npos);
     EXPECT_EQ(result.exitCode, 255);
+}
+
+std::string repeated(const std::string& text, std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) out += text;
+    return out;
+}
+
+// Archives made to be costly to list: one name thousands of folders deep,
+// with and without data; a directory of zero bytes whose count reaches past
+// its end; a thousand names of 4 KB. Each is listed with its verdict, in
+// output at most a small multiple of its size and, where the system tells a
+// child's peak memory, in memory far below what a listing that grows with
+// the square of a name or holds every finding would take.
+TEST(ArclistHostile, ListedInOutputAndMemoryLinearInTheArchive) {
+    const uint32_t zeros = 2u << 20;
+    std::vector<FixtureEntry> fourKiB;
+    for (int i = 0; i < 1000; ++i) {
+        const std::string folder = std::to_string(1000 + i) + std::string(196, 'c');
+        fourKiB.push_back({repeated(folder + "/", 19) + std::string(4000 - 19 * 201, 'f'), "x"});
+    }
+    struct Shape {
+        const char* label;
+        std::string archive;
+        int status;
+        std::string line;
+    };
+    const Shape shapes[] = {
+        {"64 KB deep name with data", buildArchive({{repeated("a/", 32700) + "x", "d"}}), 255,
+         "ERROR: entry 0 'a/a/"},
+        {"64 KB deep name without data",
+         buildArchive({{repeated("a/", 32700) + "x", "", 0, 0, 0, true}}), 0,
+         "Totals: 1 entry, 0 with data (0 bytes), 1 without data, 0 folders needed, 0 errors, "
+         "0 notes\n"},
+        {"2 MiB of zero bytes as the directory",
+         rawHeader(zeros, 0, zeros, zeros - 20) + std::string(zeros - 20, '\0'), 1,
+         " lie past the directory's end: none has a name of its own"},
+        {"1,000 names of 4 KB", buildArchive(fourKiB), 0, "0 errors, 0 notes\n"},
+    };
+    std::size_t largest = 0;
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.label);
+        largest = std::max(largest, shape.archive.size());
+        const RunResult result = listed(shape.archive);
+        EXPECT_EQ(result.exitCode, shape.status);
+        EXPECT_NE(result.out.find(shape.line), std::string::npos) << result.out.substr(0, 2000);
+        EXPECT_LE(result.out.size(), 16 * shape.archive.size() + (64u << 10));
+    }
+#ifndef _WIN32
+    // The largest peak of any child so far (all of them arclist runs), in KiB.
+    // A release build stays near 15 MiB; the bound leaves room for a
+    // sanitizer's shadow memory and quarantine (some 230 MiB), and is still
+    // far below the gigabytes of a listing that grows with the square of a
+    // 64 KB name.
+    rusage usage{};
+    ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
+    EXPECT_LE(static_cast<std::size_t>(usage.ru_maxrss) * 1024, (512u << 20) + 16 * largest);
+#endif
 }
 
 }  // namespace

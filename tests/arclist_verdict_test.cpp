@@ -1,11 +1,15 @@
 // arclist's verdict against the real round trip. For each archive the real
-// arclist runs as a process; then the round trip it judges is done for real:
-// an empty folder unpack-7f3a/ in a scratch folder, every folder its FOLDER
-// lines name made in order, the real arcsplit into it, and, when that exits
-// 0, the real arcmerge of that folder with the list it wrote into
+// arclist runs as a process, told the folder argument that the round trip
+// gives the tools; then the round trip it judges is done for real, in a
+// scratch folder that is the working folder of every step: an empty folder
+// unpack-7f3a/, every folder its FOLDER lines name made with its parents
+// (as "mkdir -p" does), the real arcsplit into "unpack-7f3a/", and, when that
+// exits 0, the real arcmerge of that folder with the list it wrote into
 // repacked.pac beside it. The outcome is 255 when arcsplit fails, 0 when
 // arcmerge exits 0 and repacked.pac equals the archive byte for byte, and 1
-// otherwise; arclist's exit status must be that outcome.
+// otherwise; arclist's exit status must be that outcome. The folder argument
+// is relative, so that paths near the system's limit are the same length
+// wherever the scratch folder lies.
 //
 // Each case also names a line (or part of one) that arclist must print and
 // the outcome it must reach, so the table shows that the fixture really holds
@@ -30,6 +34,9 @@ namespace {
 constexpr int kSame = 0;       // the repack gives the archive back byte for byte
 constexpr int kDiffers = 1;    // everything unpacks, the repack differs
 constexpr int kRefused = 255;  // arcsplit exits -1
+
+// The folder argument of the round trip, relative to the scratch folder.
+const char kFolderArg[] = "unpack-7f3a/";
 
 const char kSameVerdict[] =
     "Verdict: unpacking and repacking give this archive back byte for byte\n";
@@ -81,6 +88,24 @@ FixtureEntry file(const std::string& name, const std::string& data) {
 }
 FixtureEntry noData(const std::string& name) { return FixtureEntry{name, "", 4, 5, 6, true}; }
 
+std::string repeated(const std::string& text, std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) out += text;
+    return out;
+}
+
+// A name of `length` bytes made of folders of 200 bytes and a file: every
+// component within the system's limit, the path its length makes.
+std::string pathOfLength(std::size_t length) {
+    std::string name;
+    while (length - name.size() > 255) name += std::string(200, 'd') + "/";
+    return name + std::string(length - name.size(), 'f');
+}
+
+// The longest name that arcsplit can write below kFolderArg on Linux:
+// PATH_MAX is 4096 bytes with the NUL.
+constexpr std::size_t kLongestName = 4095 - 12;
+
 uint32_t dataOffsetOf(const std::string& archive) {
     uint32_t value = 0;
     for (std::size_t i = 16; i-- > 12;) value = value << 8 | static_cast<unsigned char>(archive[i]);
@@ -125,31 +150,55 @@ struct RoundTrip {
     std::string log;  // what the tools printed, for the failure message
 };
 
-// Unpacks `archivePath` into <scratch>unpack-7f3a/ with `folders` made first,
-// then repacks that folder into <scratch>repacked.pac.
+// Makes `folder` the working folder of this process while it lives, so that
+// paths longer than the system opens from the root stay short enough here.
+class WorkingFolder {
+public:
+    explicit WorkingFolder(const std::string& folder) : old_(fs::current_path()) {
+        fs::current_path(folder);
+    }
+    ~WorkingFolder() {
+        std::error_code ec;
+        fs::current_path(old_, ec);
+    }
+    WorkingFolder(const WorkingFolder&) = delete;
+    WorkingFolder& operator=(const WorkingFolder&) = delete;
+
+private:
+    fs::path old_;
+};
+
+// Unpacks `archivePath` into unpack-7f3a/ in the scratch folder with each of
+// `folders` made with its parents first, then repacks that folder into
+// repacked.pac; the unpacked folder is removed again.
 RoundTrip roundTrip(const TempDir& scratch, const std::string& archivePath,
                     const std::vector<std::string>& folders) {
     RoundTrip trip;
-    const std::string folder = scratch / "unpack-7f3a/";
-    fs::create_directory(folder);
+    const WorkingFolder here(scratch.path());
+    fs::create_directory(kFolderArg);
     for (const std::string& name : folders) {
         std::error_code ec;
-        if (!fs::create_directory(fs::path(folder + name), ec)) {
-            trip.log = "the FOLDER line '" + name + "' could not be made: " + ec.message();
+        if (!fs::create_directories(fs::path(kFolderArg + name), ec)) {
+            trip.log = "the FOLDER line '" + name + "' could not be made: " +
+                       (ec ? ec.message() : std::string("it exists already"));
             return trip;
         }
     }
-    const RunResult split = runArcsplit({archivePath, folder});
+    const RunResult split = runArcsplit({archivePath, kFolderArg}, scratch.path());
     trip.log = "arcsplit (" + std::to_string(split.exitCode) + "):\n" + split.out;
-    if (split.exitCode != 0) {
+    if (split.exitCode == 0) {
+        const RunResult merge =
+            runArcmerge({kFolderArg, "FileList.txt", "repacked.pac"}, scratch.path());
+        trip.log += "arcmerge (" + std::to_string(merge.exitCode) + "):\n" + merge.out;
+        const std::string repacked = scratch / "repacked.pac";
+        const bool same = exists(repacked) && readBytes(repacked) == readBytes(archivePath);
+        trip.outcome = merge.exitCode == 0 && same ? kSame : kDiffers;
+    } else {
         trip.outcome = kRefused;
-        return trip;
     }
-    const std::string repacked = scratch / "repacked.pac";
-    const RunResult merge = runArcmerge({folder, "FileList.txt", repacked});
-    trip.log += "arcmerge (" + std::to_string(merge.exitCode) + "):\n" + merge.out;
-    const bool same = exists(repacked) && readBytes(repacked) == readBytes(archivePath);
-    trip.outcome = merge.exitCode == 0 && same ? kSame : kDiffers;
+    // Removed from here, where no path of it is too long to name.
+    std::error_code ec;
+    fs::remove_all(kFolderArg, ec);
     return trip;
 }
 
@@ -176,7 +225,7 @@ std::vector<VerdictCase> sameCases() {
         {"NoEntries", buildArchive({}), kSameVerdict, kSame},
         {"CleanWithSubfolders",
          buildArchive({file("sub/deep/x", "1"), file("top", "2"), file("sub/y", "3")}),
-         "FOLDER: sub\nFOLDER: sub/deep\n", kSame},
+         "FOLDER: sub/deep\n", kSame},
         {"AliasesWithEqualData", buildArchive({file("a", "same"), file("./a", "same")}),
          kSameVerdict, kSame},
         {"DuplicatesWithEqualData", buildArchive({file("a", "same"), file("a", "same")}),
@@ -211,6 +260,17 @@ std::vector<VerdictCase> sameCases() {
          "FOLDER: d\\x01\n", kSame, true},
         {"BackslashEscapeSpelledInAFolderName", buildArchive({file("x\\x41/f", "data")}),
          "FOLDER: x\\x5cx41\n", kSame, true},
+        // The system's limit on a whole path, with the folder argument in
+        // it; "." resolved in the text never reaches the system.
+        {"PathOfTheLongestLengthTheSystemOpens",
+         buildArchive({file(pathOfLength(kLongestName), "data")}), kSameVerdict, kSame, true},
+        {"NoDataWhoseAliasIsTooLongToOpen",
+         buildArchive({file(pathOfLength(kLongestName), "data"),
+                       noData("/" + pathOfLength(kLongestName))}),
+         kSameVerdict, kSame, true},
+        {"DotsPastTheLimitResolvedInTheText",
+         buildArchive({file(repeated("./", 2046) + "ff", "data"), noData("a" + repeated("/.", 2100))}),
+         kSameVerdict, kSame},
     };
 }
 
@@ -247,12 +307,14 @@ std::vector<VerdictCase> differsCases() {
         {"DataOutOfOrder", placed({{"a", 2, 3}, {"b", 0, 2}}, "deabc"), "(they overlap)",
          kDiffers},
         {"NoDataButAnOffset", withEntry(withAbsent, 1, Field::offset, 50),
-         "NOTE: entry 1 'b': it has no data, but its offset is 50 and its length 0", kDiffers},
+         "NOTE: entry 1 'b': an empty file: repacked as an entry without data, offset 0, where "
+         "this one has offset 50",
+         kDiffers},
         {"NoDataButALength", withEntry(withAbsent, 1, Field::length, 5),
          "it has no data, but its offset is 0 and its length 5", kDiffers},
         {"EmptyFileAsArcmergeWritesIt",
          withEntry(withAbsent, 1, Field::offset, static_cast<uint32_t>(withAbsent.size())),
-         "it has no data, but its offset is", kDiffers},
+         "NOTE: entry 1 'b': an empty file: repacked as an entry without data", kDiffers},
         // Names that change on their way through the list.
         {"TildeInAName", buildArchive({file("a~b", "x")}),
          "which the file list gives back as a space", kDiffers},
@@ -264,11 +326,11 @@ std::vector<VerdictCase> differsCases() {
          "NOTE: entry 0 'a\\x0ab': its name holds whitespace", kDiffers, true},
         // Two names for one file.
         {"AliasesWithOtherData", buildArchive({file("a", "one"), file("./a", "two")}),
-         "entry 1 './a' writes the same file later with other data", kDiffers},
+         "NOTE: entry 0 'a': entry 1 writes the same file later with other data", kDiffers},
         {"DuplicatesWithOtherLengths", buildArchive({file("a", "one"), file("a", "three")}),
          "writes the same file later with other data", kDiffers},
         {"NoDataBesideAnEntryWithData", buildArchive({noData("./a"), file("a", "data")}),
-         "NOTE: entry 0 './a': it has no data, but entry 1 'a' writes its file", kDiffers},
+         "NOTE: entry 0 './a': it has no data, but entry 1 writes its file", kDiffers},
         {"NoDataNamingTheList", buildArchive({file("a", "x"), noData("FileList.txt")}),
          "names the file list, which a repack takes as its data", kDiffers},
         {"NoDataNamingAFolder", buildArchive({noData("sub"), file("sub/x", "1")}),
@@ -277,6 +339,12 @@ std::vector<VerdictCase> differsCases() {
          "names a folder, which arcmerge cannot read", kDiffers},
         {"NoDataOutsideTheFolder", buildArchive({noData("../x")}),
          "arcmerge will refuse to read it", kDiffers},
+        // One byte shorter than NoDataWhoseAliasIsTooLongToOpen: arcmerge
+        // opens the file written for entry 0.
+        {"NoDataWhoseAliasIsJustShortEnoughToOpen",
+         buildArchive({file(pathOfLength(kLongestName - 1), "data"),
+                       noData("/" + pathOfLength(kLongestName - 1))}),
+         "NOTE: entry 1 '/ddd", kDiffers, true},
     };
 }
 
@@ -301,7 +369,11 @@ std::vector<VerdictCase> refusedCases() {
         {"ComponentOf256Bytes", buildArchive({file(std::string(256, 'n'), "d")}),
          "a component of its name is longer than 255 bytes", kRefused},
         {"FileWhereAFolderIsNeeded", buildArchive({file("a", "1"), file("a/b", "2")}),
-         "ERROR: entry 0 'a': its file is the folder 'a' that entry 1 'a/b' needs", kRefused},
+         "ERROR: entry 0 'a': its file is the folder 'a' that entry 1 needs", kRefused},
+        {"PathOneByteTooLong", buildArchive({file(pathOfLength(kLongestName + 1), "data")}),
+         "': arcsplit could not write it: path too long", kRefused, true},
+        {"DeepNameOf64KB", buildArchive({file(repeated("a/", 32000) + "x", "data")}),
+         "': arcsplit could not write it: path too long", kRefused, true},
         {"RefusalOutweighsNotes",
          withBytes(buildArchive({file("a", "x"), file(".", "y")}), 8, le32(1)),
          "NOTE: reserved is 1", kRefused},
@@ -319,7 +391,7 @@ TEST_P(ArclistVerdict, EqualsTheRealRoundTrip) {
     const std::string archivePath = scratch / "archive.pac";
     writeBytes(archivePath, c.archive);
 
-    const RunResult listed = runArclist({archivePath});
+    const RunResult listed = runArclist({archivePath, kFolderArg});
     EXPECT_EQ(listed.err, "");
     EXPECT_NE(listed.out.find(c.finding), std::string::npos) << listed.out;
     // arclist writes nothing.
@@ -353,8 +425,15 @@ TEST(ArclistVerdictOnArcmergeOutput, IsZeroAndTheRoundTripAgrees) {
     const std::string archivePath = scratch / "archive.pac";
     ASSERT_EQ(runArcmerge({in, "FileList.txt", archivePath}).exitCode, 0);
 
-    const RunResult listed = runArclist({archivePath});
-    EXPECT_NE(listed.out.find("FOLDER: sub\n" + std::string(kSameVerdict)), std::string::npos)
+    const RunResult listed = runArclist({archivePath, kFolderArg});
+    EXPECT_NE(listed.out.find("real length: " + std::to_string(readBytes(archivePath).size()) +
+                              "\nFOLDER: sub\n     index"),
+              std::string::npos)
+        << listed.out;
+    EXPECT_NE(listed.out.find("Totals: 3 entries, 2 with data (262 bytes), 1 without data, "
+                              "1 folder needed, 0 errors, 0 notes\n" +
+                              std::string(kSameVerdict)),
+              std::string::npos)
         << listed.out;
     const RoundTrip trip = roundTrip(scratch, archivePath, folderLines(listed.out));
     EXPECT_EQ(trip.outcome, kSame) << trip.log;

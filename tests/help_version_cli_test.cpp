@@ -19,13 +19,13 @@ namespace {
 struct Tool {
     const char* name;
     const char* exe;
-    std::size_t operands;  // how many arguments a normal run takes
+    std::size_t operands;  // how many arguments a normal run takes at most
 };
 
 const Tool kTools[] = {
     {"arcsplit", ARCSPLIT_EXE, 2},
     {"arcmerge", ARCMERGE_EXE, 3},
-    {"arclist", ARCLIST_EXE, 1},
+    {"arclist", ARCLIST_EXE, 2},
 };
 
 void PrintTo(const Tool& tool, std::ostream* os) { *os << tool.name; }
@@ -40,12 +40,15 @@ std::vector<std::string> lines(const std::string& text) {
     return result;
 }
 
-// The operand names of a usage line, "<...>" each.
+// The operand names of a usage line, "<...>" each, or "[<...>]" for one that
+// may be left out.
 std::vector<std::string> operandNames(const std::string& usage) {
     std::vector<std::string> names;
     for (std::size_t open = usage.find('<'); open != std::string::npos;
          open = usage.find('<', open + 1)) {
-        names.push_back(usage.substr(open, usage.find('>', open) - open + 1));
+        const bool optional = open > 0 && usage[open - 1] == '[';
+        const std::size_t from = optional ? open - 1 : open;
+        names.push_back(usage.substr(from, usage.find('>', open) + (optional ? 2 : 1) - from));
     }
     return names;
 }

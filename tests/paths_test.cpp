@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "paths.h"
 #include "test_support.h"
@@ -285,5 +286,83 @@ TEST(FileProbes, AFileThatCannotBeCheckedIsNotMissing) {
     EXPECT_FALSE(fileIsMissing(dir / "locked/file"));
     EXPECT_FALSE(fileIsMissing(dir / "locked/absent"));  // cannot tell, so not "missing"
     fs::permissions(dir / "locked", fs::perms::owner_all, ec);
+}
+#endif
+
+namespace {
+
+// The keys of the walked components of `name`, joined by '|'.
+std::string walked(const std::string& name) {
+    std::string out;
+    for (const NameComponent& component : walkedComponents(name)) {
+        if (!out.empty()) out += '|';
+        out += component.key;
+    }
+    return out;
+}
+
+std::string repeated(const std::string& text, std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) out += text;
+    return out;
+}
+
+}  // namespace
+
+// "." and ".." are resolved in the text: what is climbed over is never
+// walked; a name that resolves to nothing is the folder itself, and a
+// trailing separator stays as an empty last component.
+TEST(WalkedComponents, ResolveDotAndDotDotInTheText) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"a", "a"},
+        {"a/b", "a|b"},
+        {"a//b", "a|b"},
+        {"/a", "a"},
+        {"./a", "a"},
+        {"a/.", "a"},
+        {"a/b/..", "a"},
+        {"x/../a", "a"},
+        {"FileList.txt/../x", "x"},
+        {"../a", "a"},  // whether it stays in the folder is asked elsewhere
+        {".", "."},
+        {"x/..", "."},
+        {"a/", "a|"},
+        {"a/./", "a|"},
+        {"a" + repeated("/.", 2100), "a"},
+        {repeated("./", 2046) + "ff", "ff"},
+#ifdef _WIN32
+        {"A\\b.", "a|b"},
+        {"x/.../y", "y"},  // dots alone are taken as ".."
+#else
+        {"a\\b", "a\\b"},
+        {"x/.../y", "x|...|y"},
+#endif
+    };
+    for (const auto& [name, keys] : cases) {
+        SCOPED_TRACE(name.substr(0, 40));
+        EXPECT_EQ(walked(name), keys);
+    }
+    // Each component once, whatever the depth.
+    EXPECT_EQ(walkedComponents(repeated("a/", 30000) + "x").size(), 30001u);
+}
+
+#ifndef _WIN32
+// The length at which the system itself refuses a path, checked against the
+// system: "./" repeated keeps every component short.
+TEST(PathTooLong, AgreesWithTheSystemOnBothSidesOfPathMax) {
+    for (std::size_t length : {4094u, 4095u, 4096u, 4097u}) {
+        const std::string path = repeated("./", (length - 1) / 2) + (length % 2 ? "x" : "xy");
+        ASSERT_EQ(path.size(), length);
+        std::error_code ec;
+        (void)std::filesystem::status(path, ec);
+        SCOPED_TRACE(length);
+        EXPECT_EQ(pathTooLong(path), ec == std::errc::filename_too_long);
+        EXPECT_EQ(pathTooLong(path), length >= 4096);
+    }
+}
+#else
+TEST(PathTooLong, CountsTheFullPathAgainstMaxPath) {
+    EXPECT_FALSE(pathTooLong("out/" + std::string(200, 'n')));
+    EXPECT_TRUE(pathTooLong("out/" + std::string(100, 'n') + "/" + std::string(200, 'n')));
 }
 #endif
