@@ -838,7 +838,7 @@ TEST(ShownNames, TheUsageLineShowsArgv0Escaped) {
     };
     for (const Case& c : {Case{kArcsplit, " <.pac file> <output folder>\n"},
                           Case{kArcmerge, " <input folder> <file list> <output .pac>\n"},
-                          Case{kArclist, " <.pac file>\n"}}) {
+                          Case{kArclist, " <.pac file> [<output folder>]\n"}}) {
         Launch launch;
         launch.argv0 = "arc\x1b[2K\ntool";
         const RunResult r = runBounded(c.program, {}, launch);
