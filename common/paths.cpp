@@ -339,6 +339,10 @@ std::vector<NameComponent> walkedComponents(const std::string& name) {
 
 bool pathTooLong(const std::string& path) {
 #ifdef _WIN32
+    // The ANSI call refuses a path of MAX_PATH characters or more as it is
+    // spelled, before "." and ".." are resolved; the resolved full path must
+    // fit as well.
+    if (path.size() >= MAX_PATH) return true;
     const std::wstring full = systemFullPath(path);
     return full.empty() || full.size() >= MAX_PATH;
 #else

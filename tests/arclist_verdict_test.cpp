@@ -268,9 +268,11 @@ std::vector<VerdictCase> sameCases() {
          buildArchive({file(pathOfLength(kLongestName), "data"),
                        noData("/" + pathOfLength(kLongestName))}),
          kSameVerdict, kSame, true},
+        // On Windows a path is refused as spelled, past 260 characters,
+        // before its dots are resolved.
         {"DotsPastTheLimitResolvedInTheText",
          buildArchive({file(repeated("./", 2046) + "ff", "data"), noData("a" + repeated("/.", 2100))}),
-         kSameVerdict, kSame},
+         kSameVerdict, kSame, true},
     };
 }
 
