@@ -7,15 +7,9 @@
 #include <streambuf>
 
 #ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <fcntl.h>
 #include <io.h>
-#include <windows.h>
+#include "windows_api.h"
 #else
 #include <fcntl.h>
 #include <poll.h>
