@@ -20,20 +20,6 @@
 
 namespace {
 
-// The folder argument that the listing imagines arcsplit and arcmerge to be
-// given when it asks whether a name stays in the folder: a folder whose name
-// no entry can spell (a NUL byte here, a "|" that Windows does not allow
-// there), so that a name which climbs out of the folder and back in counts as
-// outside, as it does for any folder it does not name. The length of a path
-// is judged with the folder argument the listing is given instead.
-std::string imaginedFolder() {
-#ifdef _WIN32
-    return "|\\";
-#else
-    return std::string("\0/", 2);
-#endif
-}
-
 std::string number(uint64_t value) {
     char digits[20];
     char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
@@ -203,10 +189,17 @@ Placement placeForWriting(const std::string& openPath, const std::string& name) 
     Placement placement;
     placement.components = walkedComponents(name);
     const std::vector<NameComponent>& components = placement.components;
-    for (const NameComponent& component : components) {
+    for (std::size_t i = 0; i < components.size(); ++i) {
+        const NameComponent& component = components[i];
         if (component.key.empty() || component.key == ".") break;
         placement.fault = componentFault(component.spelled);
         if (!placement.fault.empty()) return placement;
+        if (i + 1 < components.size() && !component.makeable) {
+            placement.fault = "it needs a folder '" + shown(component.spelled) +
+                              "', which cannot be made: the system drops the dots and spaces "
+                              "at the end of a folder's name";
+            return placement;
+        }
     }
     const std::string& last = components.back().key;
     if (last.empty()) {
@@ -221,10 +214,11 @@ Placement placeForWriting(const std::string& openPath, const std::string& name) 
 
 // What a name without data leads to when arcmerge opens it in the unpacked
 // folder.
-enum class Reading { outside, nothing, folder, file, list };
+enum class Reading { unnameable, outside, nothing, folder, file, list };
 
 class Report {
 public:
+    // `path` names the archive in the console's bytes.
     Report(OpenedArchive& archive, const std::string& path, const std::string& folderArg)
         : archive_(archive), path_(path), folderArg_(folderArg) {
         listKey_ = nameComponents(kFileListName).front().key;
@@ -259,9 +253,9 @@ private:
     }
 
     OpenedArchive& archive_;
-    const std::string& path_;
+    const std::string path_;
     const std::string& folderArg_;
-    const std::string folder_ = imaginedFolder();
+    const std::string folder_ = unspellableFolder();
     std::string listKey_;
     NameTree tree_;
     uint32_t pastEnd_ = kNone;   // the first entry past the directory's bytes
@@ -451,17 +445,16 @@ void Report::entryWithData(uint32_t index, const FileDef& entry) {
 }
 
 Reading Report::resolveForReading(const std::string& name, uint32_t& node) const {
-#ifndef _WIN32
+    if (!nameable(name)) return Reading::unnameable;
     // Most names are one plain component: no walk needed.
-    if (name.find('/') == std::string::npos && name != "." && name != "..") {
+    if (isPlainName(name)) {
         if (!componentFault(name).empty() || pathTooLong(folderArg_ + name)) {
             return Reading::nothing;
         }
-        node = tree_.find(NameTree::kRoot, NameComponent{name, name});
+        node = tree_.find(NameTree::kRoot, NameComponent{name, name, true});
         if (node == kNone && name == listKey_) return Reading::list;
         return node != kNone && tree_[node].folder() ? Reading::folder : Reading::file;
     }
-#endif
     if (!staysInFolder(folder_, name)) return Reading::outside;
     // A path the system will not open for its length is a missing file.
     if (pathTooLong(openedPath(folderArg_, name))) return Reading::nothing;
@@ -494,6 +487,9 @@ Reading Report::resolveForReading(const std::string& name, uint32_t& node) const
 void Report::entryWithoutData(uint32_t index, const FileDef& entry) {
     uint32_t node = kNone;
     switch (resolveForReading(entry.name, node)) {
+        case Reading::unnameable:
+            note(index, entry, std::string("arcmerge will refuse to read it: ") + kUnnameable);
+            return;
         case Reading::outside:
             note(index, entry, "arcmerge will refuse to read it: it lies outside the input folder");
             return;
@@ -641,7 +637,7 @@ int listArchive(const std::string& archivePath, const std::string& folderArg) {
     if (!openArchive(archivePath, archive)) {
         return -1;
     }
-    Report report(archive, archivePath, folderArg);
+    Report report(archive, displayedPath(archivePath), folderArg);
     return report.run();
 }
 

@@ -15,11 +15,11 @@
 namespace {
 
 void archiveError(const std::string& outPath) {
-    console() << "ERROR: Could not open archive file '" << shown(outPath) << "'\n";
+    console() << "ERROR: Could not open archive file '" << shownPath(outPath) << "'\n";
 }
 
 void tooLarge(const std::string& outPath, uint64_t bytes) {
-    console() << "ERROR: Archive '" << shown(outPath) << "' would need at least " << bytes
+    console() << "ERROR: Archive '" << shownPath(outPath) << "' would need at least " << bytes
               << " bytes, more than the format's limit of 4294967295\n";
 }
 
@@ -40,17 +40,17 @@ int buildArchive(const std::string& inFolder, const std::string& listName,
     const std::string listPath = inFolder + listName;
     std::string listText;
     if (!readListFile(listPath, listText)) {
-        console() << "ERROR: Could not open list file '" << shown(listPath) << "'\n";
+        console() << "ERROR: Could not open list file '" << shownPath(listPath) << "'\n";
         return -1;
     }
-    console() << "Opened file " << shown(listPath) << "\n";
+    console() << "Opened file " << shownPath(listPath) << "\n";
 
     // The whole list is checked before the output is touched, so a malformed
     // list never leaves a half-built archive behind.
     std::vector<FileDef> entries;
     std::string fault;
     if (!parseFileList(listText, entries, fault)) {
-        console() << "ERROR: Malformed list file '" << shown(listPath) << "': " << fault << "\n";
+        console() << "ERROR: Malformed list file '" << shownPath(listPath) << "': " << fault << "\n";
         return -1;
     }
     listText = std::string();
@@ -72,7 +72,7 @@ int buildArchive(const std::string& inFolder, const std::string& listName,
     const FileIdentity* const consoleIdentity = consoleFile();
     if (replacement.hadFile() && replacement.previous().kind == FileKind::regular &&
         consoleIdentity != nullptr && replacement.previous().identity == *consoleIdentity) {
-        console() << "ERROR: Refusing to write '" << shown(outPath)
+        console() << "ERROR: Refusing to write '" << shownPath(outPath)
                   << "': it is where the console lines go\n";
         return -1;
     }
@@ -90,12 +90,15 @@ int buildArchive(const std::string& inFolder, const std::string& listName,
     uint64_t runningOffset = dataOffset;
     for (FileDef& entry : entries) {
         console() << "Adding file " << shown(entry.name) << " to archive\n";
-        const std::string inputPath = inFolder + entry.name;
+        const std::string inputPath = displayedPath(inFolder) + entry.name;
         // A name from a list (written from an archive someone else made)
         // must not pull in a file from outside the folder being packed.
-        if (!staysInFolder(inFolder, entry.name)) {
-            console() << "ERROR: Refusing to read '" << shown(inputPath)
-                      << "': it lies outside the input folder\n";
+        const char* const refusal = !nameable(entry.name)                ? kUnnameable
+                                    : !staysInFolder(inFolder, entry.name) ? "it lies outside the input folder"
+                                                                           : nullptr;
+        if (refusal != nullptr) {
+            console() << "ERROR: Refusing to read '" << shown(inputPath) << "': " << refusal
+                      << "\n";
             complete = false;
             continue;
         }
@@ -107,8 +110,9 @@ int buildArchive(const std::string& inFolder, const std::string& listName,
         const std::string openPath = openedPath(inFolder, entry.name);
         if (!openForLoad(openPath, input, length, identity, inputPath)) {
             // A listed file that is absent stands for an entry without data;
-            // one that exists but cannot be loaded is lost data.
-            if (!fileIsMissing(openPath)) complete = false;
+            // one that exists but cannot be loaded is lost data. The open
+            // itself tells which.
+            if (!input.notFound()) complete = false;
             continue;
         }
         // The file being written, listed as an input (only an output written

@@ -69,7 +69,7 @@ private:
 
 // Writes one entry's data into `target`, opened by openTarget. False, after
 // its error line, when the file could not be written whole.
-bool extractEntry(const std::string& path, const FileDef& entry, SystemFile& target,
+bool extractEntry(const std::string& outFolder, const FileDef& entry, SystemFile& target,
                   const FileStatus& status, ArchiveSource& source) {
     if (source.empty(target, status)) {
         const CopyResult copied = source.writeTo(target, entry.offset, entry.length);
@@ -82,7 +82,7 @@ bool extractEntry(const std::string& path, const FileDef& entry, SystemFile& tar
             return false;
         }
     }
-    console() << "ERROR: Could not save file '" << shown(path) << "'\n";
+    console() << "ERROR: Could not save file '" << shownPath(outFolder, entry.name) << "'\n";
     return false;
 }
 
@@ -130,7 +130,8 @@ int extractArchive(const std::string& archivePath, const std::string& outFolder)
     if (!openArchive(archivePath, archive)) {
         return -1;
     }
-    ArchiveSource source(archive.file, archivePath, archive.length, archive.identity);
+    const std::string shownArchive = displayedPath(archivePath);
+    ArchiveSource source(archive.file, shownArchive, archive.length, archive.identity);
 
     // The list is written to a new file that takes the old one's place only
     // when it is complete.
@@ -139,7 +140,7 @@ int extractArchive(const std::string& archivePath, const std::string& outFolder)
     bool listOpened = listFile.open(listPath);
     if (listOpened && listFile.hadFile() && listFile.previous().kind == FileKind::regular &&
         consoleFile() != nullptr && listFile.previous().identity == *consoleFile()) {
-        console() << "ERROR: Refusing to write '" << shown(listPath)
+        console() << "ERROR: Refusing to write '" << shownPath(listPath)
                   << "': it is where the console lines go\n";
         listFile.abandon();
         listOpened = false;
@@ -149,7 +150,7 @@ int extractArchive(const std::string& archivePath, const std::string& outFolder)
         listOpened = listOpened && (!listFile.inPlace() ||
                                     source.empty(listFile.file(), listFile.written()));
         if (!listOpened) {
-            console() << "ERROR: Could not save file list '" << shown(listPath) << "'\n";
+            console() << "ERROR: Could not save file list '" << shownPath(listPath) << "'\n";
         }
     }
     bool complete = listOpened;
@@ -168,14 +169,13 @@ int extractArchive(const std::string& archivePath, const std::string& outFolder)
         if (!hasData(entry)) {
             continue;
         }
-        const std::string entryPath = outFolder + entry.name;
         std::string refusal = entryRefusal(outFolder, entry, archive.length);
         // ".." is resolved in the name's text: it never walks back out of a
         // symbolic link that is already in the folder.
         const std::string openPath = refusal.empty() ? openedPath(outFolder, entry.name) : "";
         if (refusal.empty()) refusal = protectedFiles.refusal(openPath);
         if (!refusal.empty()) {
-            console() << "ERROR: Refusing to write '" << shown(entryPath) << "': " << refusal
+            console() << "ERROR: Refusing to write '" << shownPath(outFolder, entry.name) << "': " << refusal
                       << "\n";
             complete = false;
             continue;
@@ -184,9 +184,9 @@ int extractArchive(const std::string& archivePath, const std::string& outFolder)
         SystemFile target;
         FileStatus status;
         if (!openTarget(openPath, target, status)) {
-            console() << "ERROR: Could not save file '" << shown(entryPath) << "'\n";
+            console() << "ERROR: Could not save file '" << shownPath(outFolder, entry.name) << "'\n";
             complete = false;
-        } else if (!extractEntry(entryPath, entry, target, status, source)) {
+        } else if (!extractEntry(outFolder, entry, target, status, source)) {
             complete = false;
         }
     }
@@ -199,7 +199,7 @@ int extractArchive(const std::string& archivePath, const std::string& outFolder)
     archive.file.close();
     if (listOpened && !(list.finish() && listFile.commit())) {
         listFile.abandon();
-        console() << "ERROR: Could not save file list '" << shown(listPath) << "'\n";
+        console() << "ERROR: Could not save file list '" << shownPath(listPath) << "'\n";
         complete = false;
     }
     return complete ? 0 : -1;

@@ -42,15 +42,16 @@ bool loadHead(OpenedArchive& archive, const std::string& path) {
 }  // namespace
 
 bool openArchive(const std::string& path, OpenedArchive& archive) {
-    if (!openForLoad(path, archive.file, archive.length, archive.identity) ||
-        !loadHead(archive, path)) {
-        console() << "ERROR: Could not open file '" << shown(path) << "'\n";
+    const std::string named = displayedPath(path);
+    if (!openForLoad(path, archive.file, archive.length, archive.identity, named) ||
+        !loadHead(archive, named)) {
+        console() << "ERROR: Could not open file '" << shown(named) << "'\n";
         return false;
     }
-    console() << "Opened file " << shown(path) << "\n";
+    console() << "Opened file " << shown(named) << "\n";
     const std::string fault = headerFault(archive.length, archive.head);
     if (!fault.empty()) {
-        console() << "ERROR: Invalid archive '" << shown(path) << "': " << fault << "\n";
+        console() << "ERROR: Invalid archive '" << shown(named) << "': " << fault << "\n";
         return false;
     }
     archive.header = decodeHeader(archive.head.data());
@@ -59,6 +60,7 @@ bool openArchive(const std::string& path, OpenedArchive& archive) {
 
 std::string entryRefusal(const std::string& outFolder, const FileDef& entry,
                          uint32_t archiveLength) {
+    if (!nameable(entry.name)) return kUnnameable;
     if (!staysInFolder(outFolder, entry.name)) {
         return "it lies outside the output folder";
     }

@@ -33,8 +33,8 @@ struct OpenedArchive {
 bool openArchive(const std::string& path, OpenedArchive& archive);
 
 // Why an entry with data must not be written below the folder argument
-// `outFolder`, or an empty string when it may: its path would lie outside the
-// folder, it is the path of the file list, or its data run past the end of
+// `outFolder`, or an empty string when it may: the system cannot be given its
+// name (see nameable()), its path would lie outside the folder, it is the path of the file list, or its data run past the end of
 // the archive.
 std::string entryRefusal(const std::string& outFolder, const FileDef& entry,
                          uint32_t archiveLength);

@@ -4,7 +4,6 @@
 #include <new>
 
 #include "console.h"
-#include "paths.h"
 
 namespace {
 
@@ -21,7 +20,11 @@ bool openForLoad(const std::string& opened, SystemFile& file, uint32_t& length,
     const std::string& path = named.empty() ? opened : named;
     if (!file.openForReading(opened)) {
         // Windows refuses to open a folder as a file; say what it is.
-        if (!file.notFound() && isFolder(opened)) {
+        bool exists = false;
+        FileStatus status;
+        int error = 0;
+        if (!file.notFound() && pathStatus(opened, exists, status, error) && exists &&
+            status.kind == FileKind::folder) {
             loadError(path, "it is a folder");
         } else {
             console() << "ERROR: Could not open file '" << shown(path) << "'\n";

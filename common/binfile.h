@@ -13,8 +13,10 @@
 // load file" with the reason: a folder, a size that cannot be determined,
 // 4 GiB or more) and returns false. Every tool opens its inputs this way, so
 // the same file gets the same line. The lines name `named` instead when it
-// is given: the path as the user's arguments spell it, where `path` is the
-// one opened (with "." and ".." resolved).
+// is given: the path as the console shows the user's arguments (see
+// displayedPath()), where `path` is the one opened (with "." and ".."
+// resolved). Every other path given here for a line is in the console's
+// bytes too.
 bool openForLoad(const std::string& path, SystemFile& file, uint32_t& length,
                  FileIdentity& identity, const std::string& named = std::string());
 

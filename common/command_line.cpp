@@ -4,8 +4,13 @@
 #include <exception>
 #include <new>
 #include <string>
+#include <vector>
+#include <cwchar>
 
 #include "console.h"
+#ifdef _WIN32
+#include "windows_text.h"
+#endif
 
 #if !defined(ARCTOOLS_PROJECT) || !defined(ARCTOOLS_VERSION)
 #error "CMake passes the project's name and version as ARCTOOLS_PROJECT and ARCTOOLS_VERSION"
@@ -17,7 +22,7 @@ void printUsage(int argc, const char* const argv[], const std::vector<Operand>& 
     // A program can be started with no argv[0] at all; the usage line then
     // names no command rather than reading past the array.
     const char* program = argc > 0 && argv[0] != nullptr ? argv[0] : "";
-    console() << "Usage: " << shown(program);
+    console() << "Usage: " << shownPath(program);
     for (const Operand& operand : operands) {
         console() << " " << operand.name;
     }
@@ -80,3 +85,23 @@ int runCommand(int argc, char* argv[], int (*command)(int, const char* const[]))
     if (!closeConsole()) status = -1;
     return status;
 }
+
+#ifdef _WIN32
+int runCommand(int argc, wchar_t* argv[], int (*command)(int, const char* const[])) {
+    std::vector<std::string> texts;
+    std::vector<char*> pointers;
+    try {
+        for (int i = 0; i < argc; ++i) {
+            texts.push_back(argv[i] != nullptr ? utf8Text(argv[i], std::wcslen(argv[i])) : "");
+        }
+        for (std::string& text : texts) pointers.push_back(&text[0]);
+        pointers.push_back(nullptr);
+    } catch (const std::bad_alloc&) {
+        openConsole();
+        console() << "ERROR: Out of memory: the run stopped here\n";
+        closeConsole();
+        return -1;
+    }
+    return runCommand(argc, pointers.data(), command);
+}
+#endif

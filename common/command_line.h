@@ -25,3 +25,16 @@ bool answersHelpOrVersion(int argc, const char* const argv[], const char* tool,
 // that reaches here (memory exhausted, above all) ends the run with one
 // "ERROR: " line and -1.
 int runCommand(int argc, char* argv[], int (*command)(int, const char* const[]));
+
+#ifdef _WIN32
+// Windows: the command line as wide characters, each argument handed to the
+// command in UTF-8, so that every path a user types reaches the file it
+// names, whatever the ANSI code page (a plain main gets the arguments in the
+// code page, each character it lacks replaced by a look-alike or "?").
+int runCommand(int argc, wchar_t* argv[], int (*command)(int, const char* const[]));
+#define ARCTOOLS_MAIN(command) \
+    int wmain(int argc, wchar_t* argv[]) { return runCommand(argc, argv, command); }
+#else
+#define ARCTOOLS_MAIN(command) \
+    int main(int argc, char* argv[]) { return runCommand(argc, argv, command); }
+#endif

@@ -245,27 +245,16 @@ bool closeConsole() {
 const FileIdentity* consoleFile() {
     static bool known = false;
     static bool regular = false;
-    static FileIdentity output;
+    static FileStatus output;
     if (!known) {
         known = true;
-#ifdef _WIN32
-        BY_HANDLE_FILE_INFORMATION info{};
-        const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(1));
-        if (handle != INVALID_HANDLE_VALUE && GetFileType(handle) == FILE_TYPE_DISK &&
-            GetFileInformationByHandle(handle, &info) &&
-            (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-            regular = true;
-            output.volume = info.dwVolumeSerialNumber;
-            output.index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-        }
-#else
-        struct stat info {};
-        if (::fstat(STDOUT_FILENO, &info) == 0 && S_ISREG(info.st_mode)) {
-            regular = true;
-            output.volume = static_cast<uint64_t>(info.st_dev);
-            output.index = static_cast<uint64_t>(info.st_ino);
-        }
-#endif
+        regular = standardOutputStatus(output) && output.kind == FileKind::regular;
     }
-    return regular ? &output : nullptr;
+    return regular ? &output.identity : nullptr;
+}
+
+std::string shownPath(const std::string& path) { return shown(displayedPath(path)); }
+
+std::string shownPath(const std::string& folderArg, const std::string& name) {
+    return shown(displayedPath(folderArg) + name);
 }

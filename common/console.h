@@ -16,6 +16,17 @@
 // byte is shown as it is, so a shown name reads back as exactly one name.
 std::string shown(const std::string& text);
 
+// A path in the file layer's text (a command-line argument, or a path made
+// from one) as a console line shows it: in the bytes the system shows it in
+// (on Windows the ANSI code page, as the system gives a program its command
+// line), then as shown() shows them.
+std::string shownPath(const std::string& path);
+
+// The path of `name` (bytes from an archive or a list) below the folder
+// argument `folderArg`, as a console line shows it: the folder as
+// shownPath() shows it, followed by the name's own bytes.
+std::string shownPath(const std::string& folderArg, const std::string& name);
+
 // The stream that console lines are written to (standard output).
 std::ostream& console();
 

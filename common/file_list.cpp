@@ -10,7 +10,10 @@ bool isSpace(char c) {
 
 class Tokens {
 public:
-    explicit Tokens(const std::string& text) : text_(text) {}
+    // A UTF-8 byte order mark at the start, which Windows editors may save,
+    // is not part of the first name.
+    explicit Tokens(const std::string& text)
+        : text_(text), pos_(text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0) {}
 
     // The next whitespace-delimited token, or false at the end of the text.
     bool next(std::string& token) {
@@ -24,7 +27,7 @@ public:
 
 private:
     const std::string& text_;
-    std::size_t pos_ = 0;
+    std::size_t pos_;
 };
 
 bool parseNumber(const std::string& token, uint32_t& value) {

@@ -1,7 +1,8 @@
 // Reading the file list that arcsplit writes and arcmerge takes: records of
 // four whitespace-separated tokens, a name (spaces written as "~") and three
 // unsigned decimal numbers. Line structure carries no meaning, so blank lines,
-// CR LF line ends and a missing final line feed all read the same.
+// CR LF line ends and a missing final line feed all read the same; a UTF-8
+// byte order mark at the very start (EF BB BF) is not part of the first name.
 #pragma once
 
 #include <string>

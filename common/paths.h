@@ -1,18 +1,33 @@
-// Lexical path checks for names taken from an archive. Folder arguments are
-// plain prefixes: a file's path is the folder argument followed directly by
-// the file's name.
+// The name model: how a name taken from an archive or a file list becomes a
+// path below a folder, and whether it stays in that folder. Everything here
+// is decided from the text alone; nothing on disk is consulted. Folder
+// arguments are plain prefixes: a file's path is the folder argument
+// followed directly by the file's name.
+//
+// Paths (folder arguments, and what is made of them) are in the text the
+// file layer takes: bytes on POSIX systems, UTF-8 on Windows. Names are the
+// bytes that the archive or the list holds; on Windows they are characters
+// of the ANSI code page and are converted when they are joined to a folder.
 #pragma once
 
 #include <string>
 #include <vector>
 
+// The reason no file can be made for a name that is not nameable().
+constexpr char kUnnameable[] = "it cannot be named on this system";
+
+// True when the system can be given `name`: always on POSIX systems; on
+// Windows when its bytes are characters of the ANSI code page.
+bool nameable(const std::string& name);
+
 // True when `folderArg + name`, with its "." and ".." components resolved
 // lexically, stays within the folder in which `folderArg` places files: the
 // argument up to and including its last separator, or the current folder
-// when it holds none. Nothing on disk is consulted. On Windows a name holding
-// a colon (a drive or a stream) or naming a device is refused, and Windows's
-// own resolution of both paths must agree, which reads a drive-relative
-// argument ("C:", "C:pre") as the current folder of that drive.
+// when it holds none. On Windows a name holding a colon (a drive or a
+// stream) or naming a device is refused, and Windows's own resolution of
+// both paths must agree, which reads a drive-relative argument ("C:",
+// "C:pre") as the current folder of that drive. False for a name that is
+// not nameable().
 bool staysInFolder(const std::string& folderArg, const std::string& name);
 
 // The path to open for `name` below the folder argument `folderArg`. On
@@ -20,38 +35,43 @@ bool staysInFolder(const std::string& folderArg, const std::string& name);
 // are resolved in the text first, as Windows itself resolves them, so that
 // ".." never walks back out of a symbolic link that is in the folder: "a/."
 // and "a/b/.." open a, a name that resolves to nothing opens the folder
-// itself, and a trailing separator stays. Used after staysInFolder().
+// itself, and a trailing separator stays. On Windows the name is converted
+// from the ANSI code page and the system resolves the rest. Used after
+// staysInFolder().
 std::string openedPath(const std::string& folderArg, const std::string& name);
 
 // True when `folderArg + name` and `folderArg + other` name the same path
-// once "." and ".." are resolved lexically.
+// once "." and ".." are resolved lexically (on Windows without regard to
+// case, as the file system compares names).
 bool sameLexicalPath(const std::string& folderArg, const std::string& name,
                      const std::string& other);
 
-// True when `path` names an existing folder.
-bool isFolder(const std::string& path);
-
-// True when no file can be at `path`: it does not exist, or its name is one
-// the system cannot hold. False when the file is there but unreadable, or
-// when that cannot be checked.
-bool fileIsMissing(const std::string& path);
-
 // One component of a name as the system reads it below a folder: `spelled`
-// as the name holds it, `key` as the system compares it (on Windows trailing
-// dots and spaces dropped, a component of dots and spaces alone taken as "..",
-// and letters folded to one case).
+// as the name holds it, `key` as the system compares it. On Windows the key
+// is in upper case (every character of the code page, as the file system
+// compares names, so two byte spellings of one character are one key); a
+// folder component loses one trailing dot, the last component every
+// trailing dot and space (and one of dots and spaces alone leaves nothing:
+// the name then ends at the folder before it).
 struct NameComponent {
     std::string spelled;
     std::string key;
+    // False for a folder component that no folder can be given as a name:
+    // on Windows one that still ends in a dot or a space, which Windows
+    // drops from the name of every folder it makes.
+    bool makeable = true;
 };
 
-// The components of `name`, split at every separator, in order; an empty one
-// stands for a doubled or a trailing separator.
+// The components of `name`, split at every separator (on Windows a
+// separator byte that is the second byte of a double-byte character is
+// part of that character), in order; an empty one stands for a doubled or
+// a trailing separator.
 std::vector<NameComponent> nameComponents(const std::string& name);
 
 // Why no file or folder can bear the component `spelled` as its name, or an
 // empty string when one can: longer than 255 bytes, or (on Windows) holding a
-// character that Windows does not allow in a name.
+// character that Windows does not allow in a name, or no character of the
+// code page.
 std::string componentFault(const std::string& spelled);
 
 // The components that the tools walk for `name` below a folder, in order:
@@ -63,10 +83,12 @@ std::string componentFault(const std::string& spelled);
 // name stays in the folder is staysInFolder()'s question.
 std::vector<NameComponent> walkedComponents(const std::string& name);
 
-// True when the system refuses to open `path` for its length alone: on
-// POSIX systems when it holds PATH_MAX (4096 on Linux) bytes or more, the
-// terminating NUL counted in PATH_MAX; on Windows when the full path that
-// CreateFileA makes of it (the current folder put in front of a relative
-// path) holds MAX_PATH (260) characters or more, its NUL counted too. The
-// length of each component is componentFault()'s question.
-bool pathTooLong(const std::string& path);
+// True when `name` is a single plain component: no separator, not "." or
+// "..", and read by the system exactly as spelled.
+bool isPlainName(const std::string& name);
+
+// A folder argument that no name can spell (a NUL byte on POSIX systems, a
+// "|" that Windows does not allow in a name), so that a name which climbs out
+// of the folder and back in counts as outside, as it does for any folder
+// that is not named. arclist judges names with it.
+std::string unspellableFolder();

@@ -8,6 +8,7 @@
 
 #ifdef _WIN32
 #include "windows_api.h"
+#include "windows_text.h"
 #else
 #include <cerrno>
 #include <sys/stat.h>
@@ -35,7 +36,12 @@ std::string newFileName(const std::string& target, const char* tool, uint64_t ra
         suffix += kLetters[random % 62];
         random /= 62;
     }
-    if (base.size() + suffix.size() > 255) base.resize(255 - suffix.size());
+    if (base.size() + suffix.size() > 255) {
+        // Cut at the start of a UTF-8 character, so that the name stays text.
+        std::size_t cut = 255 - suffix.size();
+        while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) --cut;
+        base.resize(cut);
+    }
     return folder + base + suffix;
 }
 
@@ -66,8 +72,11 @@ volatile std::sig_atomic_t pendingSet = 0;
 
 #ifdef _WIN32
 
+// The pending path as the wide API takes it, kept beside pendingPath.
+wchar_t* pendingWide = nullptr;
+
 BOOL WINAPI onConsoleEvent(DWORD) {
-    if (pendingSet != 0) DeleteFileA(pendingPath);
+    if (pendingSet != 0) DeleteFileW(pendingWide);
     return FALSE;  // and the default handling ends the process
 }
 
@@ -147,6 +156,12 @@ void setPending(const std::string& path) {
     delete[] pendingPath;
     pendingPath = new char[path.size() + 1];
     std::memcpy(pendingPath, path.c_str(), path.size() + 1);
+#ifdef _WIN32
+    const std::wstring wide = systemPath(path);
+    delete[] pendingWide;
+    pendingWide = new wchar_t[wide.size() + 1];
+    std::memcpy(pendingWide, wide.c_str(), (wide.size() + 1) * sizeof(wchar_t));
+#endif
     pendingSet = 1;
 }
 
@@ -168,12 +183,14 @@ bool alreadyExists(int error) { return error == ERROR_FILE_EXISTS || error == ER
 void keepMode(SystemFile&, const FileStatus&) {}
 
 bool moveOver(const std::string& from, const std::string& to, int& error) {
-    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+    if (MoveFileExW(systemPath(from).c_str(), systemPath(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        return true;
+    }
     error = lastError();
     return false;
 }
 
-void removeFile(const std::string& path) { DeleteFileA(path.c_str()); }
+void removeFile(const std::string& path) { DeleteFileW(systemPath(path).c_str()); }
 
 #else
 
@@ -208,9 +225,7 @@ bool mayNotCreateHere(int error) { return error == EACCES || error == EPERM || e
 bool alreadyExists(int error) { return error == EEXIST; }
 
 // The new file gets the old one's permission bits.
-void keepMode(SystemFile& file, const FileStatus& old) {
-    ::fchmod(file.descriptor(), static_cast<mode_t>(old.mode));
-}
+void keepMode(SystemFile& file, const FileStatus& old) { file.setMode(old.mode); }
 
 bool moveOver(const std::string& from, const std::string& to, int& error) {
     if (::rename(from.c_str(), to.c_str()) == 0) return true;

@@ -7,20 +7,51 @@
 
 #include <cstdint>
 #include <memory>
+#include <cstddef>
 #include <string>
 
 // Where a file's bytes live: the volume and the file's number on it (device
-// and inode, or the Windows volume serial and file index). Two paths, hard
-// links or handles reach the same file exactly when their identities match.
+// and inode, or the Windows volume serial and 128-bit file id). Two paths,
+// hard links or handles reach the same file exactly when their identities
+// match. Where a Windows volume reports no usable file id (some network
+// servers give every file the same one), `finalPath` holds the path that the
+// system resolves the open file to, and that is compared instead.
 struct FileIdentity {
     uint64_t volume = 0;
     uint64_t index = 0;
+    uint64_t indexHigh = 0;  // the upper half of a 128-bit file id
+    std::string finalPath;   // set only where the file id is unusable
 
     bool operator==(const FileIdentity& other) const {
-        return volume == other.volume && index == other.index;
+        if (!finalPath.empty() || !other.finalPath.empty()) return finalPath == other.finalPath;
+        return volume == other.volume && index == other.index && indexHigh == other.indexHigh;
     }
     bool operator!=(const FileIdentity& other) const { return !(*this == other); }
 };
+
+// The identity of a file from what its volume reports: the volume's number
+// and the 16 bytes of the file's id, least significant first. An id of all
+// zero bits or all one bits tells no file from another: then `finalPath()`
+// is asked for the path the system resolves the file to (empty when it
+// cannot tell, and the file is then only itself).
+template <typename FinalPath>
+FileIdentity identityFromId(uint64_t volume, const unsigned char (&id)[16],
+                            FinalPath finalPath) {
+    FileIdentity identity;
+    identity.volume = volume;
+    bool zero = true;
+    bool ones = true;
+    for (int i = 0; i < 16; ++i) {
+        zero = zero && id[i] == 0;
+        ones = ones && id[i] == 0xFF;
+        (i < 8 ? identity.index : identity.indexHigh) |= uint64_t{id[i]} << (8 * (i % 8));
+    }
+    if (zero || ones) {
+        identity.finalPath = finalPath();
+        if (identity.finalPath.empty()) identity.finalPath = "?";  // equal to nothing real
+    }
+    return identity;
+}
 
 // A pipe is a named pipe (FIFO) or a socket; other is a device.
 enum class FileKind { regular, folder, pipe, other };
@@ -95,31 +126,28 @@ public:
     bool close();
 
     int error() const { return error_; }
-    // True when the last failure was that no file is at the path (or a
-    // folder on the way to it is missing).
+    // True when the last failure was that no file can be at the path: none
+    // is there, a folder on the way to it is missing or is a file, or the
+    // path is one the system cannot hold (too long, or a name Windows does
+    // not allow).
     bool notFound() const;
     std::string errorText() const;
 
-#ifdef _WIN32
-    void* handle() const { return handle_; }
-#else
-    int descriptor() const { return fd_; }
-#endif
+    // Gives a regular file the POSIX permission bits `mode` (07777); does
+    // nothing on Windows.
+    bool setMode(uint32_t mode);
 
 private:
     bool put(const uint64_t* position, const char* bytes, uint64_t count);
     uint64_t get(const uint64_t* position, char* bytes, uint64_t count);
-#ifndef _WIN32
-    bool openWith(const std::string& path, int flags);
-#endif
+    // Opens `path` as the platform's open call is told by `how`.
+    bool openWith(const std::string& path, int how);
     void fail();  // keeps the system's error code of the call that just failed
     void release();
+    friend class ByteCopier;
 
-#ifdef _WIN32
-    void* handle_ = reinterpret_cast<void*>(static_cast<intptr_t>(-1));
-#else
-    int fd_ = -1;
-#endif
+    // The descriptor, or the Windows handle; -1 when closed.
+    intptr_t handle_ = -1;
     bool created_ = false;
     int error_ = 0;
 };
@@ -129,6 +157,25 @@ private:
 // `exists` false when nothing is there; false, with the system's code in
 // `error`, when that cannot be told.
 bool pathStatus(const std::string& path, bool& exists, FileStatus& status, int& error);
+
+// What standard output is, as status() tells it for an open file; false when
+// that cannot be had (standard output closed, say).
+bool standardOutputStatus(FileStatus& status);
+
+// True when the system refuses to open `path` for its length alone: on
+// POSIX systems when it holds PATH_MAX (4096 on Linux) bytes or more, the
+// terminating NUL counted in PATH_MAX; on Windows when its full path (the
+// current folder put in front of a relative path) does not fit in the
+// 32,767 characters of the wide API's "\\?\" form, which every open here
+// uses for a path of MAX_PATH (260) characters or more. The length of each
+// component is componentFault()'s question.
+bool pathTooLong(const std::string& path);
+
+// The bytes in which the system shows `path` (a path in the text the file
+// layer takes) to a program: the same bytes on POSIX systems; on Windows the
+// path in the ANSI code page, a character the code page lacks replaced as
+// the system replaces it in a program's command line.
+std::string displayedPath(const std::string& path);
 
 // The words for a system error code of this platform.
 std::string systemErrorText(int code);
@@ -170,6 +217,11 @@ public:
 
 private:
     // `toPosition` null: at the target's current position.
+    // The kernel's own copy, where the platform has one: moves what it can
+    // of the `count` bytes and adds them to `done`; false once the kernel
+    // has no such call at all.
+    bool kernelCopy(SystemFile& from, uint64_t fromPosition, SystemFile& to,
+                    const uint64_t* toPosition, uint64_t count, uint64_t& done);
     CopyResult run(SystemFile& from, uint64_t fromPosition, SystemFile& to,
                    const uint64_t* toPosition, uint64_t count);
 

@@ -227,13 +227,7 @@ TEST(ArclistHostile, ListedInOutputAndMemoryLinearInTheArchive) {
         {"2 MiB of zero bytes as the directory",
          rawHeader(zeros, 0, zeros, zeros - 20) + std::string(zeros - 20, '\0'), 1,
          " lie past the directory's end: none has a name of its own"},
-#ifdef _WIN32
-        // Windows allows a path 260 characters.
-        {"1,000 names of 4 KB", buildArchive(fourKiB), 255,
-         "arcsplit could not write it: path too long"},
-#else
         {"1,000 names of 4 KB", buildArchive(fourKiB), 0, "0 errors, 0 notes\n"},
-#endif
     };
     std::size_t largest = 0;
     for (const Shape& shape : shapes) {

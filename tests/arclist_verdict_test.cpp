@@ -26,6 +26,10 @@
 
 #include "test_support.h"
 
+#ifdef _WIN32
+#include "windows_api.h"
+#endif
+
 using namespace testing_support;
 namespace fs = std::filesystem;
 
@@ -177,10 +181,8 @@ RoundTrip roundTrip(const TempDir& scratch, const std::string& archivePath,
     const WorkingFolder here(scratch.path());
     fs::create_directory(kFolderArg);
     for (const std::string& name : folders) {
-        std::error_code ec;
-        if (!fs::create_directories(fs::path(kFolderArg + name), ec)) {
-            trip.log = "the FOLDER line '" + name + "' could not be made: " +
-                       (ec ? ec.message() : std::string("it exists already"));
+        if (!makeFolders(kFolderArg + name)) {
+            trip.log = "the FOLDER line '" + name + "' could not be made";
             return trip;
         }
     }
@@ -411,6 +413,69 @@ std::string caseName(const ::testing::TestParamInfo<VerdictCase>& info) {
 INSTANTIATE_TEST_SUITE_P(Same, ArclistVerdict, ::testing::ValuesIn(sameCases()), caseName);
 INSTANTIATE_TEST_SUITE_P(Differs, ArclistVerdict, ::testing::ValuesIn(differsCases()), caseName);
 INSTANTIATE_TEST_SUITE_P(Refused, ArclistVerdict, ::testing::ValuesIn(refusedCases()), caseName);
+
+#ifdef _WIN32
+// Names read in the ANSI code page that the tests run in (CI runs them in
+// 1252, 932 and 1251 as well as the default): each case is made of the
+// characters that the code page has, and left out where it has none.
+std::vector<VerdictCase> codePageCases() {
+    std::vector<VerdictCase> cases;
+    // Every letter of the code page is compared without regard to case, as
+    // the file system compares names.
+    const std::pair<const wchar_t*, const wchar_t*> letters[] = {
+        {L"\u00c9", L"\u00e9"}, {L"\u0416", L"\u0436"}, {L"\uff21", L"\uff41"}, {L"\u03a9", L"\u03c9"}};
+    int count = 0;
+    for (const auto& [upper, lower] : letters) {
+        const std::string a = inCodePage(upper);
+        const std::string b = inCodePage(lower);
+        if (a.empty() || b.empty()) continue;
+        const std::string label = "LettersDifferingInCase" + std::to_string(++count);
+        cases.push_back({label, buildArchive({file(a + ".txt", "one"), file(b + ".txt", "two")}),
+                         "writes the same file later with other data", kDiffers});
+        cases.push_back({label + "SameData",
+                         buildArchive({file("d" + a + "/x", "1"), file("d" + b + "/y", "2")}),
+                         kSameVerdict, kSame});
+    }
+    // Folder names as Windows makes them: one trailing dot is dropped, a
+    // name of dots, or one that still ends in a dot or a space, is one no
+    // folder can have.
+    cases.push_back({"ThreeDotsAsAFolder", buildArchive({file("sub\\...\\y1", "d")}),
+                     "which cannot be made", kRefused});
+    cases.push_back({"FolderEndingInASpace", buildArchive({file("sub \\x", "d"), file("sub\\y", "e")}),
+                     "which cannot be made", kRefused});
+    cases.push_back({"FolderEndingInADot", buildArchive({file("sub.\\x", "d")}), "FOLDER: sub.",
+                     kSame});
+    cases.push_back({"LastComponentEndingInDotsAndSpaces",
+                     buildArchive({file("a. .", "one"), file("a", "two")}),
+                     "writes the same file later with other data", kDiffers});
+    // Ports numbered with a superscript digit are devices, in every code
+    // page that has the digit.
+    const std::string port = inCodePage(L"COM\u00b9");
+    if (!port.empty()) {
+        cases.push_back({"SuperscriptPort", buildArchive({file(port, "d")}),
+                         "it lies outside the output folder", kRefused});
+    }
+    // Double-byte code pages: a lead byte without its second byte is no
+    // character; a second byte of 0x5C is no separator; two byte spellings
+    // of one character are one name.
+    const char lone[] = "x\x81";
+    if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, lone, 2, nullptr, 0) == 0) {
+        cases.push_back({"LeadByteAlone", buildArchive({file(lone, "d")}),
+                         "it cannot be named on this system", kRefused});
+    }
+    if (GetACP() == 932) {
+        cases.push_back({"SeparatorByteInsideACharacter",
+                         buildArchive({file("a\x95\\b\\..\\FileList.txt", "d")}),
+                         "it is the path of the file list", kRefused});
+        cases.push_back({"TwoSpellingsOfOneCharacter",
+                         buildArchive({file("\x87\x90", "one"), file("\x81\xE0", "two")}),
+                         "writes the same file later with other data", kDiffers});
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(CodePage, ArclistVerdict, ::testing::ValuesIn(codePageCases()), caseName);
+#endif
 
 // An archive that arcmerge itself wrote, from files with every byte value,
 // spaces in names, a subfolder and a missing file, comes back byte for byte.

@@ -412,3 +412,13 @@ TEST_F(ArcmergeCli, FullDeviceIsAnArchiveErrorNeverSuccess) {
 #endif
 
 }  // namespace
+
+// Windows editors may save a list as "UTF-8 with BOM": the mark is not part
+// of the first name.
+TEST_F(ArcmergeCli, AByteOrderMarkBeforeTheFirstNameIsNotPartOfIt) {
+    put("in/a.txt", "first");
+    put("in/b.txt", "second");
+    put("in/FileList.txt", "\xEF\xBB\xBF" "a.txt 1 2 3\nb.txt 4 5 6\n");
+    expectRun(mergeIn(), 0, "Opened file in/FileList.txt\n" + adding("a.txt") + adding("b.txt"));
+    EXPECT_EQ(get("out.pac"), buildArchive({{"a.txt", "first", 1, 2, 3}, {"b.txt", "second", 4, 5, 6}}));
+}

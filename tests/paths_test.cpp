@@ -4,6 +4,8 @@
 // could not read.
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -180,21 +182,28 @@ TEST(StaysInFolder, DeviceNamesInEverySpellingAreRefusedOnWindows) {
 #ifndef _WIN32
     GTEST_SKIP() << "on Linux device names are ordinary names";
 #else
-    const char* const devices[] = {
+    // The superscript digits are the characters the ANSI code page spells
+    // them with, where it has them.
+    std::vector<std::string> devices = {
         "CON", "nul.txt", "CON .txt", "nul. .", "NUL:", "CON:", "aux:", "prn::",
-        "COM0", "lpt0", "COM9.log", "COM\xB9", "com\xB2", "LPT\xB3.txt",
-        "COM\xC2\xB9", "lpt\xC2\xB2", "LPT\xC2\xB3.log", "CONIN$", "conout$",
-        "CONOUT$.txt", "CONIN$ .", "sub\\COM0\\x", "LPT\xB9\\x",
+        "COM0", "lpt0", "COM9.log", "CONIN$", "conout$",
+        "CONOUT$.txt", "CONIN$ .", "sub\\COM0\\x",
     };
-    for (const char* name : devices) {
+    for (const wchar_t* superscript :
+         {L"COM\u00b9", L"com\u00b2", L"LPT\u00b3.txt", L"LPT\u00b9\\x"}) {
+        if (!inCodePage(superscript).empty()) devices.push_back(inCodePage(superscript));
+    }
+    for (const std::string& name : devices) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(staysInFolder("out\\", name));
     }
-    const char* const plainNames[] = {
-        "COM", "LPT10", "COM\xB4", "COM\xC2\xB4", "COM\xC2", "COM\xB9\xB9", "CONIN",
-        "CONOUT", "CONIN$x", "NULL", "xCON", "auxiliary.txt", "COMA",
+    std::vector<std::string> plainNames = {
+        "COM", "LPT10", "CONIN", "CONOUT", "CONIN$x", "NULL", "xCON", "auxiliary.txt", "COMA",
     };
-    for (const char* name : plainNames) {
+    for (const wchar_t* other : {L"COM\u00b4", L"COM\u00b9\u00b9", L"COM\u00c2\u00b9"}) {
+        if (!inCodePage(other).empty()) plainNames.push_back(inCodePage(other));
+    }
+    for (const std::string& name : plainNames) {
         SCOPED_TRACE(name);
         EXPECT_TRUE(staysInFolder("out\\", name));
     }
@@ -238,57 +247,6 @@ TEST(SameLexicalPath, MatchesSpellingsOfTheSamePathOnly) {
     }
 }
 
-TEST(FileProbes, TellMissingFilesFromFilesAndFolders) {
-    TempDir dir;
-    writeBytes(dir / "file", "x");
-    writeBytes(dir / "empty", "");
-    std::filesystem::create_directory(dir / "folder");
-    struct Case {
-        std::string path;
-        bool missing;
-        bool folder;
-    };
-    const Case cases[] = {
-        {dir / "no such file", true, false},
-        {dir / "no such folder/x", true, false},
-        {dir / "file", false, false},
-        {dir / "empty", false, false},
-        {dir / "folder", false, true},
-        {dir.path(), false, true},
-        // A path that runs through a regular file cannot exist, and neither
-        // can a file whose name is too long for any file system to hold.
-        {dir / "file/x", true, false},
-        {dir / std::string(300, 'n'), true, false},
-        {dir / (std::string(300, 'n') + "/x"), true, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.path);
-        EXPECT_EQ(fileIsMissing(c.path), c.missing);
-        EXPECT_EQ(isFolder(c.path), c.folder);
-    }
-}
-
-#ifndef _WIN32
-TEST(FileProbes, AFileThatCannotBeCheckedIsNotMissing) {
-    TempDir dir;
-    namespace fs = std::filesystem;
-    fs::create_directory(dir / "locked");
-    writeBytes(dir / "locked/file", "x");
-    std::error_code ec;
-    fs::permissions(dir / "locked", fs::perms::none, ec);
-    if (ec) GTEST_SKIP() << "cannot change permissions: " << ec.message();
-    (void)fs::status(dir / "locked/file", ec);
-    const bool reachable = !ec;
-    fs::permissions(dir / "locked", fs::perms::owner_all, ec);
-    if (reachable) GTEST_SKIP() << "permissions are not enforced for this user";
-
-    fs::permissions(dir / "locked", fs::perms::none, ec);
-    EXPECT_FALSE(fileIsMissing(dir / "locked/file"));
-    EXPECT_FALSE(fileIsMissing(dir / "locked/absent"));  // cannot tell, so not "missing"
-    fs::permissions(dir / "locked", fs::perms::owner_all, ec);
-}
-#endif
-
 namespace {
 
 // The keys of the walked components of `name`, joined by '|'.
@@ -296,7 +254,8 @@ std::string walked(const std::string& name) {
     std::string out;
     for (const NameComponent& component : walkedComponents(name)) {
         if (!out.empty()) out += '|';
-        out += component.key;
+        // Windows compares names in upper case; the cases below are in lower.
+        for (char c : component.key) out += static_cast<char>(std::tolower(c));
     }
     return out;
 }
@@ -332,7 +291,10 @@ TEST(WalkedComponents, ResolveDotAndDotDotInTheText) {
         {repeated("./", 2046) + "ff", "ff"},
 #ifdef _WIN32
         {"A\\b.", "a|b"},
-        {"x/.../y", "y"},  // dots alone are taken as ".."
+        {"x./y", "x|y"},   // a folder loses one trailing dot
+        {"x/.../y", "x|...|y"},  // a name of its own, which no folder can have
+        {"x/y. .", "x|y"},  // the last component all its dots and spaces
+        {"x/...", "x|"},    // and with nothing left, names the folder before it
 #else
         {"a\\b", "a\\b"},
         {"x/.../y", "x|...|y"},
@@ -346,23 +308,3 @@ TEST(WalkedComponents, ResolveDotAndDotDotInTheText) {
     EXPECT_EQ(walkedComponents(repeated("a/", 30000) + "x").size(), 30001u);
 }
 
-#ifndef _WIN32
-// The length at which the system itself refuses a path, checked against the
-// system: "./" repeated keeps every component short.
-TEST(PathTooLong, AgreesWithTheSystemOnBothSidesOfPathMax) {
-    for (std::size_t length : {4094u, 4095u, 4096u, 4097u}) {
-        const std::string path = repeated("./", (length - 1) / 2) + (length % 2 ? "x" : "xy");
-        ASSERT_EQ(path.size(), length);
-        std::error_code ec;
-        (void)std::filesystem::status(path, ec);
-        SCOPED_TRACE(length);
-        EXPECT_EQ(pathTooLong(path), ec == std::errc::filename_too_long);
-        EXPECT_EQ(pathTooLong(path), length >= 4096);
-    }
-}
-#else
-TEST(PathTooLong, CountsTheFullPathAgainstMaxPath) {
-    EXPECT_FALSE(pathTooLong("out/" + std::string(200, 'n')));
-    EXPECT_TRUE(pathTooLong("out/" + std::string(100, 'n') + "/" + std::string(200, 'n')));
-}
-#endif

@@ -168,15 +168,13 @@ TEST(PlatformPaths, EntryNamesAreJudgedByThePlatformsPathRules) {
         {"CON", outside, "out/CON"},
         {"nul.txt", outside, "out/nul.txt"},
         // Windows drops trailing colons too, and has more devices than the
-        // classic ones: ports numbered 0 or with a superscript digit (as
-        // the ANSI code page and as UTF-8 spell it) and the console's two.
+        // classic ones: ports numbered 0 or with a superscript digit (below)
+        // and the console's two.
         {"NUL:", outside, "out/NUL:"},
         {"CON:", outside, "out/CON:"},
         {"aux:", outside, "out/aux:"},
         {"COM0", outside, "out/COM0"},
         {"lpt0.txt", outside, "out/lpt0.txt"},
-        {"COM\xB9", outside, "out/COM\xB9"},
-        {"LPT\xC2\xB2", outside, "out/LPT\xC2\xB2"},
         {"CONIN$", outside, "out/CONIN$"},
         {"conout$.txt", outside, "out/conout$.txt"},
         // A colon names a data stream on NTFS; "::$DATA" is the file itself.

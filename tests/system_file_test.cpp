@@ -4,7 +4,9 @@
 // when two paths are the same file, and what can be measured.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -303,3 +305,149 @@ TEST(SystemFileMeasure, RegularFilesDevicesAndFifos) {
 }
 
 }  // namespace
+
+namespace {
+
+// True when opening `path` for reading fails because no file can be there.
+bool missing(const std::string& path) {
+    SystemFile file;
+    return !file.openForReading(path) && file.notFound();
+}
+
+}  // namespace
+
+TEST(FileProbes, TellMissingFilesFromFilesAndFolders) {
+    TempDir dir;
+    writeBytes(dir / "file", "x");
+    writeBytes(dir / "empty", "");
+    std::filesystem::create_directory(dir / "folder");
+    struct Case {
+        std::string path;
+        bool missing;
+        bool folder;
+    };
+    const Case cases[] = {
+        {dir / "no such file", true, false},
+        {dir / "no such folder/x", true, false},
+        {dir / "file", false, false},
+        {dir / "empty", false, false},
+        {dir / "folder", false, true},
+        {dir.path(), false, true},
+        // A path that runs through a regular file cannot exist, and neither
+        // can a file whose name is too long for any file system to hold.
+        {dir / "file/x", true, false},
+        {dir / std::string(300, 'n'), true, false},
+        {dir / (std::string(300, 'n') + "/x"), true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(missing(c.path), c.missing);
+        bool exists = false;
+        FileStatus status;
+        int error = 0;
+        EXPECT_EQ(pathStatus(c.path, exists, status, error) && exists &&
+                      status.kind == FileKind::folder,
+                  c.folder);
+    }
+}
+
+#ifndef _WIN32
+TEST(FileProbes, AFileThatCannotBeCheckedIsNotMissing) {
+    TempDir dir;
+    namespace fs = std::filesystem;
+    fs::create_directory(dir / "locked");
+    writeBytes(dir / "locked/file", "x");
+    std::error_code ec;
+    fs::permissions(dir / "locked", fs::perms::none, ec);
+    if (ec) GTEST_SKIP() << "cannot change permissions: " << ec.message();
+    (void)fs::status(dir / "locked/file", ec);
+    const bool reachable = !ec;
+    fs::permissions(dir / "locked", fs::perms::owner_all, ec);
+    if (reachable) GTEST_SKIP() << "permissions are not enforced for this user";
+
+    fs::permissions(dir / "locked", fs::perms::none, ec);
+    EXPECT_FALSE(missing(dir / "locked/file"));
+    EXPECT_FALSE(missing(dir / "locked/absent"));  // cannot tell, so not "missing"
+    fs::permissions(dir / "locked", fs::perms::owner_all, ec);
+}
+#endif
+
+#ifndef _WIN32
+// The length at which the system itself refuses a path, checked against the
+// system: "./" repeated keeps every component short.
+TEST(PathTooLong, AgreesWithTheSystemOnBothSidesOfPathMax) {
+    for (std::size_t length : {4094u, 4095u, 4096u, 4097u}) {
+        std::string path;
+        for (std::size_t i = 0; i < (length - 1) / 2; ++i) path += "./";
+        path += (length % 2 ? "x" : "xy");
+        ASSERT_EQ(path.size(), length);
+        std::error_code ec;
+        (void)std::filesystem::status(path, ec);
+        SCOPED_TRACE(length);
+        EXPECT_EQ(pathTooLong(path), ec == std::errc::filename_too_long);
+        EXPECT_EQ(pathTooLong(path), length >= 4096);
+    }
+}
+#else
+// Past MAX_PATH a path is opened in its "\\?\" form, up to the wide API's
+// own limit.
+TEST(PathTooLong, CountsTheFullPathAgainstTheWideLimit) {
+    EXPECT_FALSE(pathTooLong("out/" + std::string(200, 'n')));
+    EXPECT_FALSE(pathTooLong("out/" + std::string(100, 'n') + "/" + std::string(200, 'n')));
+    std::string deep = "out";
+    while (deep.size() < 33000) deep += "/" + std::string(200, 'd');
+    EXPECT_TRUE(pathTooLong(deep));
+}
+
+TEST(PathTooLong, APathPastMaxPathIsReached) {
+    TempDir dir;
+    std::string path = dir.path();
+    for (int i = 0; i < 3; ++i) {
+        path += "/" + std::string(120, static_cast<char>('a' + i));
+        std::filesystem::create_directory(path);
+    }
+    path += "/file";
+    ASSERT_GE(path.size(), 260u);
+    SystemFile file;
+    ASSERT_TRUE(file.openForWriting(path));
+    EXPECT_TRUE(file.created());
+    EXPECT_TRUE(file.writeAt(0, "abc", 3));
+    EXPECT_TRUE(file.close());
+    ASSERT_TRUE(file.openForReading(path));
+    char bytes[3];
+    EXPECT_EQ(file.readAt(0, bytes, 3), 3u);
+}
+#endif
+
+// Where a volume gives no usable file id (all zero bits, or all one bits as
+// some network servers report for every file), files are told apart by the
+// path the system resolves them to; otherwise by the volume and all 128 bits
+// of the id, and the path is never asked for.
+TEST(FileIdentityFromId, FallsBackToTheFinalPathWhereIdsTellNothing) {
+    unsigned char zero[16] = {};
+    unsigned char ones[16];
+    std::fill(std::begin(ones), std::end(ones), 0xFF);
+    unsigned char low[16] = {7};
+    unsigned char high[16] = {7};
+    high[15] = 1;  // the same lower 64 bits, another file on ReFS
+
+    int asked = 0;
+    auto path = [&asked](const char* text) {
+        return [&asked, text] {
+            ++asked;
+            return std::string(text);
+        };
+    };
+    EXPECT_EQ(identityFromId(1, zero, path("\\\\?\\C:\\a")), identityFromId(1, zero, path("\\\\?\\C:\\a")));
+    EXPECT_NE(identityFromId(1, zero, path("\\\\?\\C:\\a")), identityFromId(1, zero, path("\\\\?\\C:\\b")));
+    EXPECT_NE(identityFromId(1, ones, path("\\\\?\\C:\\a")), identityFromId(1, ones, path("\\\\?\\C:\\b")));
+    EXPECT_EQ(asked, 6);
+    // A path that cannot be had makes a file equal to no other.
+    EXPECT_NE(identityFromId(1, zero, path("")), identityFromId(1, zero, path("\\\\?\\C:\\a")));
+
+    asked = 0;
+    EXPECT_NE(identityFromId(1, low, path("x")), identityFromId(1, high, path("x")));
+    EXPECT_NE(identityFromId(1, low, path("x")), identityFromId(2, low, path("x")));
+    EXPECT_EQ(identityFromId(1, high, path("x")), identityFromId(1, high, path("y")));
+    EXPECT_EQ(asked, 0);
+}

@@ -27,6 +27,18 @@ namespace testing_support {
 
 namespace {
 
+#ifdef _WIN32
+std::wstring wideOfCodePage(const std::string& text) {
+    if (text.empty()) return std::wstring();
+    const int size = static_cast<int>(text.size());
+    std::wstring wide(static_cast<std::size_t>(MultiByteToWideChar(CP_ACP, 0, text.data(), size,
+                                                                    nullptr, 0)),
+                      L'\0');
+    MultiByteToWideChar(CP_ACP, 0, text.data(), size, &wide[0], static_cast<int>(wide.size()));
+    return wide;
+}
+#endif
+
 std::string uniqueSuffix() {
     static std::atomic<unsigned> counter{0};
 #ifdef _WIN32
@@ -129,6 +141,26 @@ std::string buildArchive(const std::vector<FixtureEntry>& entries) {
            le32(0) + data;
 }
 
+bool makeFolders(const std::string& path) {
+#ifdef _WIN32
+    // Through the wide API, each prefix that ends at a separator in turn:
+    // the narrow std::filesystem calls do not read the code page.
+    const std::wstring wide = wideOfCodePage(path);
+    for (std::size_t i = 1; i <= wide.size(); ++i) {
+        if (i < wide.size() && wide[i] != L'\\' && wide[i] != L'/') continue;
+        if (!CreateDirectoryW(wide.substr(0, i).c_str(), nullptr) &&
+            GetLastError() != ERROR_ALREADY_EXISTS) {
+            return false;
+        }
+    }
+    return true;
+#else
+    std::error_code ec;
+    fs::create_directories(path, ec);
+    return !ec;
+#endif
+}
+
 std::string toolPath(const std::string& built) {
     const char* folder = std::getenv("ARCTOOLS_TOOL_DIR");
     if (folder == nullptr || *folder == '\0') {
@@ -143,10 +175,11 @@ namespace {
 // One argument quoted so that the child's C runtime splits it back out
 // unchanged: backslashes are literal except in front of a quote, where each
 // is doubled, and a quote in the argument is escaped with one more.
-std::string quoteWindows(const std::string& arg) {
-    std::string out = "\"";
+template <typename Text>
+Text quoteWindows(const Text& arg) {
+    Text out(1, '"');
     std::size_t backslashes = 0;
-    for (char c : arg) {
+    for (const auto c : arg) {
         if (c == '\\') {
             ++backslashes;
         } else if (c == '"') {
@@ -158,7 +191,7 @@ std::string quoteWindows(const std::string& arg) {
         out += c;
     }
     out.append(backslashes, '\\');
-    return out + "\"";
+    return out + Text(1, '"');
 }
 
 // This process's environment with `extra` put in, as the block that
@@ -208,10 +241,56 @@ std::string withLineFeeds(const std::string& text) {
     return out;
 }
 
+RunResult runLine(const std::string& program, const std::wstring& commandLine,
+                  const std::string& cwd, const Environment& extra);
+
 }  // namespace
 
 RunResult run(const std::string& program, const std::vector<std::string>& args,
               const std::string& cwd, const Environment& extra) {
+    // The arguments in the code page become the wide command line, as
+    // CreateProcessA makes it.
+    std::wstring commandLine = quoteWindows(wideOfCodePage(program));
+    for (const auto& arg : args) commandLine += L" " + quoteWindows(wideOfCodePage(arg));
+    return runLine(program, commandLine, cwd, extra);
+}
+
+RunResult runWide(const std::string& program, const std::vector<std::wstring>& args,
+                  const std::string& cwd) {
+    std::wstring commandLine = quoteWindows(wideOfCodePage(program));
+    for (const auto& arg : args) commandLine += L" " + quoteWindows(arg);
+    return runLine(program, commandLine, cwd, Environment());
+}
+
+std::string inCodePage(const std::wstring& text) {
+    if (text.empty()) return std::string();
+    const int size = static_cast<int>(text.size());
+    BOOL lossy = FALSE;
+    const int needed = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data(), size,
+                                           nullptr, 0, nullptr, &lossy);
+    if (needed <= 0 || lossy) return std::string();
+    std::string bytes(static_cast<std::size_t>(needed), '\0');
+    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data(), size, &bytes[0], needed,
+                        nullptr, &lossy);
+    return lossy ? std::string() : bytes;
+}
+
+std::string bestFit(const std::wstring& text) {
+    if (text.empty()) return std::string();
+    const int size = static_cast<int>(text.size());
+    const int needed =
+        WideCharToMultiByte(CP_ACP, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
+    std::string bytes(static_cast<std::size_t>(needed > 0 ? needed : 0), '\0');
+    if (needed > 0) {
+        WideCharToMultiByte(CP_ACP, 0, text.data(), size, &bytes[0], needed, nullptr, nullptr);
+    }
+    return bytes;
+}
+
+namespace {
+
+RunResult runLine(const std::string& program, const std::wstring& commandLine,
+                  const std::string& cwd, const Environment& extra) {
     TempDir scratch;
     const std::string outFile = scratch / "stdout";
     const std::string errFile = scratch / "stderr";
@@ -219,10 +298,8 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
     if (!extra.empty()) environment = environmentBlock(extra);
     // The program is started directly, without a shell, so the arguments
     // arrive exactly as given; argv[0] is `program` as passed.
-    std::string commandLine = quoteWindows(program);
-    for (const auto& arg : args) commandLine += " " + quoteWindows(arg);
-    std::vector<char> mutableLine(commandLine.begin(), commandLine.end());
-    mutableLine.push_back('\0');
+    std::vector<wchar_t> mutableLine(commandLine.begin(), commandLine.end());
+    mutableLine.push_back(L'\0');
     const std::string executable = fs::absolute(program).string();
 
     RunResult result;
@@ -235,20 +312,20 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
         const HANDLE in = inheritable("NUL", GENERIC_READ, OPEN_EXISTING);
         const HANDLE out = inheritable(outFile, GENERIC_WRITE, CREATE_ALWAYS);
         const HANDLE err = inheritable(errFile, GENERIC_WRITE, CREATE_ALWAYS);
-        STARTUPINFOA startup{};
+        STARTUPINFOW startup{};
         startup.cb = sizeof startup;
         startup.dwFlags = STARTF_USESTDHANDLES;
         startup.hStdInput = in;
         startup.hStdOutput = out;
         startup.hStdError = err;
         PROCESS_INFORMATION process{};
-        std::vector<char> line = mutableLine;  // CreateProcessA may write into it
+        std::vector<wchar_t> line = mutableLine;  // CreateProcessW may write into it
         const bool started =
             in != INVALID_HANDLE_VALUE && out != INVALID_HANDLE_VALUE &&
             err != INVALID_HANDLE_VALUE &&
-            CreateProcessA(executable.c_str(), line.data(), nullptr, nullptr, TRUE, 0,
+            CreateProcessW(wideOfCodePage(executable).c_str(), line.data(), nullptr, nullptr, TRUE, 0,
                            environment.empty() ? nullptr : environment.data(),
-                           cwd.empty() ? nullptr : cwd.c_str(), &startup, &process);
+                           cwd.empty() ? nullptr : wideOfCodePage(cwd).c_str(), &startup, &process);
         const DWORD startCode = started ? 0 : GetLastError();
         for (HANDLE handle : {in, out, err}) {
             if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
@@ -276,6 +353,8 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
     result.err = withLineFeeds(readBytes(errFile));
     return result;
 }
+
+}  // namespace
 #else
 RunResult run(const std::string& program, const std::vector<std::string>& args,
               const std::string& cwd, const Environment& extra) {

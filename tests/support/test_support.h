@@ -31,6 +31,9 @@ void writeBytes(const std::string& path, const std::string& bytes);
 std::string readBytes(const std::string& path);  // whole file, binary
 bool exists(const std::string& path);
 std::vector<std::string> listFolder(const std::string& folder);  // sorted names
+// Makes the folder `path` with its parents, as "mkdir -p" does; on Windows
+// `path` is read in the ANSI code page, as the tools read names.
+bool makeFolders(const std::string& path);
 
 // Four bytes, least significant first, written independently of the product code.
 std::string le32(uint32_t value);
@@ -78,6 +81,21 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
 // environment names a folder in ARCTOOLS_TOOL_DIR, the file of the same name
 // there (CI runs copies of the tools and of some tests as another user).
 std::string toolPath(const std::string& built);
+
+#ifdef _WIN32
+// `text` in the ANSI code page that this process runs in, or an empty string
+// when the code page has no exact spelling of it.
+std::string inCodePage(const std::wstring& text);
+
+// `text` as Windows gives it to a program with a plain main in this code
+// page: a character the code page lacks becomes a look-alike or "?".
+std::string bestFit(const std::wstring& text);
+
+// Runs `program` with arguments given as wide characters, as a user types
+// them whatever the code page.
+RunResult runWide(const std::string& program, const std::vector<std::wstring>& args,
+                  const std::string& cwd = std::string());
+#endif
 
 inline RunResult runArcsplit(const std::vector<std::string>& args,
                              const std::string& cwd = std::string(),

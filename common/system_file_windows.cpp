@@ -1,0 +1,310 @@
+// The Windows half of the file layer: handles opened through the wide API
+// (every path is UTF-8 inside the tools, see windows_text.h), ReadFile and
+// WriteFile at explicit positions, and file identities from the volume's
+// 128-bit file ids.
+#include <algorithm>
+#include <system_error>
+
+#include "system_file.h"
+#include "windows_api.h"
+#include "windows_text.h"
+
+namespace {
+
+// ReadFile and WriteFile move at most 4 GiB - 1 bytes per call; each call
+// here moves at most 1 GiB.
+constexpr uint64_t kMaxTransfer = 1u << 30;
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+HANDLE handleOf(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+
+OVERLAPPED at(uint64_t position) {
+    OVERLAPPED where{};
+    where.Offset = static_cast<DWORD>(position & 0xFFFFFFFFu);
+    where.OffsetHigh = static_cast<DWORD>(position >> 32);
+    return where;
+}
+
+// The full path that Windows makes of `wide`: the current folder, of the
+// drive the path names if it names one, put in front of a relative path,
+// "." and ".." resolved, "/" turned into "\". Empty when it cannot be had.
+std::wstring fullPath(const std::wstring& wide) {
+    // The needed size can grow between the two calls if the current folder
+    // changes; a second round settles it.
+    DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    for (int round = 0; round < 2 && needed != 0; ++round) {
+        std::wstring full(needed, L'\0');
+        const DWORD written = GetFullPathNameW(wide.c_str(), needed, &full[0], nullptr);
+        if (written == 0) break;
+        if (written < needed) {
+            full.resize(written);
+            return full;
+        }
+        needed = written;
+    }
+    return std::wstring();
+}
+
+// The longest path the wide API takes, in characters, its NUL counted.
+constexpr std::size_t kLongestPath = 32767;
+
+bool inRawNamespace(const std::wstring& wide) {
+    return wide.size() >= 4 && wide[0] == L'\\' && wide[1] == L'\\' &&
+           (wide[2] == L'?' || wide[2] == L'.') && wide[3] == L'\\';
+}
+
+
+// The path the system resolves an open file to, in UTF-8; empty when it
+// cannot tell.
+std::string finalPathOf(HANDLE handle) {
+    std::wstring path(MAX_PATH, L'\0');
+    for (int round = 0; round < 2; ++round) {
+        const DWORD length = GetFinalPathNameByHandleW(
+            handle, &path[0], static_cast<DWORD>(path.size()), FILE_NAME_NORMALIZED);
+        if (length == 0) return std::string();
+        if (length < path.size()) {
+            path.resize(length);
+            return utf8Text(path);
+        }
+        path.resize(length + 1);
+    }
+    return std::string();
+}
+
+// What a handle reaches; false when the system gives no file information.
+bool statusOf(HANDLE handle, FileStatus& status) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(handle, &info)) return false;
+    status = FileStatus{};
+    status.kind = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileKind::folder
+                                                                          : FileKind::regular;
+    status.size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    status.links = info.nNumberOfLinks;
+    status.mode = 0;
+    // The 128-bit file id where the file system has one (ReFS needs all of
+    // it), otherwise the 64-bit file index.
+    uint64_t volume = info.dwVolumeSerialNumber;
+    unsigned char id[16] = {};
+    FILE_ID_INFO idInfo{};
+    if (GetFileInformationByHandleEx(handle, FileIdInfo, &idInfo, sizeof idInfo)) {
+        volume = idInfo.VolumeSerialNumber;
+        std::copy(idInfo.FileId.Identifier, idInfo.FileId.Identifier + 16, id);
+    } else {
+        const uint64_t index =
+            (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+        for (int i = 0; i < 8; ++i) id[i] = static_cast<unsigned char>(index >> (8 * i));
+    }
+    status.identity = identityFromId(volume, id, [handle] { return finalPathOf(handle); });
+    return true;
+}
+
+// Devices and pipes have no file information: no identity, no size; each
+// handle is then only itself.
+FileStatus streamStatus(HANDLE handle, DWORD type) {
+    FileStatus status;
+    if (type == FILE_TYPE_PIPE) status.kind = FileKind::pipe;
+    status.identity.volume = UINT64_MAX;
+    status.identity.index = reinterpret_cast<uintptr_t>(handle);
+    return status;
+}
+
+// How each kind of open asks for the file.
+struct OpenKind {
+    DWORD access;
+    DWORD disposition;
+};
+constexpr OpenKind kReading{GENERIC_READ, OPEN_EXISTING};
+constexpr OpenKind kWriting{GENERIC_WRITE, OPEN_ALWAYS};
+constexpr OpenKind kCreating{GENERIC_READ | GENERIC_WRITE, CREATE_NEW};
+constexpr OpenKind kKinds[] = {kReading, kWriting, kCreating};
+enum { kRead, kWrite, kCreate };
+
+}  // namespace
+
+std::wstring systemPath(const std::string& path) {
+    std::wstring wide = wideText(path);
+    if (inRawNamespace(wide)) return wide.size() < kLongestPath ? wide : std::wstring();
+    if (wide.size() < MAX_PATH) {
+        const std::wstring full = fullPath(wide);
+        if (!full.empty() && full.size() < MAX_PATH) return wide;
+    }
+    const std::wstring full = fullPath(wide);
+    if (full.empty()) return std::wstring();
+    const bool unc = full.size() >= 2 && full[0] == L'\\' && full[1] == L'\\';
+    std::wstring prefixed = unc ? L"\\\\?\\UNC\\" + full.substr(2) : L"\\\\?\\" + full;
+    return prefixed.size() < kLongestPath ? prefixed : std::wstring();
+}
+
+std::string displayedPath(const std::string& path) { return codePageFromWide(wideText(path)); }
+
+std::string systemErrorText(int code) { return std::system_category().message(code); }
+
+int outOfMemoryError() { return ERROR_NOT_ENOUGH_MEMORY; }
+
+void SystemFile::fail() { error_ = static_cast<int>(GetLastError()); }
+
+bool SystemFile::notFound() const {
+    return error_ == ERROR_FILE_NOT_FOUND || error_ == ERROR_PATH_NOT_FOUND ||
+           error_ == ERROR_FILENAME_EXCED_RANGE || error_ == ERROR_INVALID_NAME;
+}
+
+bool SystemFile::setMode(uint32_t) { return true; }
+
+void SystemFile::release() {
+    created_ = false;
+    if (handle_ != -1) {
+        CloseHandle(handleOf(handle_));
+        handle_ = -1;
+    }
+}
+
+bool pathTooLong(const std::string& path) { return systemPath(path).empty(); }
+
+bool SystemFile::openWith(const std::string& path, int how) {
+    release();
+    const std::wstring wide = systemPath(path);
+    if (wide.empty()) {
+        error_ = ERROR_FILENAME_EXCED_RANGE;
+        return false;
+    }
+    const OpenKind kind = kKinds[how];
+    const HANDLE handle = CreateFileW(wide.c_str(), kind.access, kShareAll, nullptr,
+                                      kind.disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        fail();
+        return false;
+    }
+    // OPEN_ALWAYS reports an existing file through the last error.
+    created_ = how == kCreate || (how == kWrite && GetLastError() != ERROR_ALREADY_EXISTS);
+    handle_ = reinterpret_cast<intptr_t>(handle);
+    return true;
+}
+
+bool SystemFile::openForReading(const std::string& path) { return openWith(path, kRead); }
+
+bool SystemFile::openForWriting(const std::string& path) { return openWith(path, kWrite); }
+
+bool SystemFile::openTruncated(const std::string& path) {
+    FileStatus info;
+    return openForWriting(path) && status(info) && truncate(info, 0);
+}
+
+bool SystemFile::create(const std::string& path) { return openWith(path, kCreate); }
+
+bool pathStatus(const std::string& path, bool& exists, FileStatus& status, int& error) {
+    exists = false;
+    const std::wstring wide = systemPath(path);
+    if (wide.empty()) {
+        error = ERROR_FILENAME_EXCED_RANGE;
+        return false;
+    }
+    // Neither read nor write access: a folder opens too, and nothing waits.
+    const HANDLE handle = CreateFileW(wide.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        error = static_cast<int>(GetLastError());
+        return error == ERROR_FILE_NOT_FOUND;
+    }
+    exists = true;
+    const DWORD type = GetFileType(handle);
+    if (type != FILE_TYPE_DISK || !statusOf(handle, status)) status = streamStatus(handle, type);
+    CloseHandle(handle);
+    return true;
+}
+
+bool standardOutputStatus(FileStatus& status) {
+    const HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (handle == INVALID_HANDLE_VALUE || handle == nullptr) return false;
+    const DWORD type = GetFileType(handle);
+    if (type == FILE_TYPE_DISK) return statusOf(handle, status);
+    status = streamStatus(handle, type);
+    return true;
+}
+
+bool SystemFile::status(FileStatus& result) {
+    const HANDLE handle = handleOf(handle_);
+    if (statusOf(handle, result)) return true;
+    const DWORD type = GetFileType(handle);
+    if (type != FILE_TYPE_DISK) {
+        result = streamStatus(handle, type);
+        return true;
+    }
+    fail();
+    return false;
+}
+bool SystemFile::measure(const FileStatus& info, uint64_t& length) {
+    switch (GetFileType(handleOf(handle_))) {
+        case FILE_TYPE_DISK:
+            length = info.size;
+            return true;
+        case FILE_TYPE_CHAR:  // NUL, CON: seeking to the end finds 0
+            length = 0;
+            return true;
+        default:
+            error_ = ERROR_SEEK_ON_DEVICE;
+            return false;
+    }
+}
+
+bool SystemFile::truncate(const FileStatus& info, uint64_t length) {
+    if (info.kind != FileKind::regular) return true;
+    FILE_END_OF_FILE_INFO end{};
+    end.EndOfFile.QuadPart = static_cast<LONGLONG>(length);
+    if (!SetFileInformationByHandle(handleOf(handle_), FileEndOfFileInfo, &end, sizeof end)) {
+        fail();
+        return false;
+    }
+    return true;
+}
+
+uint64_t SystemFile::get(const uint64_t* position, char* bytes, uint64_t count) {
+    uint64_t done = 0;
+    error_ = 0;
+    while (done < count) {
+        OVERLAPPED where = at(position != nullptr ? *position + done : 0);
+        DWORD got = 0;
+        const DWORD want = static_cast<DWORD>(std::min(count - done, kMaxTransfer));
+        if (!ReadFile(handleOf(handle_), bytes + done, want, &got, position != nullptr ? &where : nullptr)) {
+            if (GetLastError() == ERROR_HANDLE_EOF || GetLastError() == ERROR_BROKEN_PIPE) break;
+            fail();
+            break;
+        }
+        if (got == 0) break;  // end of file
+        done += got;
+    }
+    return done;
+}
+
+bool SystemFile::put(const uint64_t* position, const char* bytes, uint64_t count) {
+    uint64_t done = 0;
+    while (done < count) {
+        OVERLAPPED where = at(position != nullptr ? *position + done : 0);
+        DWORD put = 0;
+        const DWORD want = static_cast<DWORD>(std::min(count - done, kMaxTransfer));
+        if (!WriteFile(handleOf(handle_), bytes + done, want, &put, position != nullptr ? &where : nullptr)) {
+            fail();
+            return false;
+        }
+        if (put == 0) {
+            error_ = ERROR_DISK_FULL;
+            return false;
+        }
+        done += put;
+    }
+    return true;
+}
+
+bool SystemFile::close() {
+    if (handle_ == -1) return true;
+    const bool closed = CloseHandle(handleOf(handle_)) != 0;
+    if (!closed) fail();
+    handle_ = -1;
+    return closed;
+}
+
+
+bool ByteCopier::kernelCopy(SystemFile&, uint64_t, SystemFile&, const uint64_t*, uint64_t,
+                            uint64_t&) {
+    return false;  // no such call: the buffer does every copy
+}

@@ -1,0 +1,42 @@
+// Windows only: the texts that the tools hand to the system and the ones
+// they show. Paths inside the tools are UTF-8, read from the wide command
+// line, so that every path a user types reaches the file it names; a lone
+// surrogate that a Windows name may hold is carried as its three-byte form
+// (WTF-8) and comes back unchanged. Names from an archive or a file list are
+// bytes in the ANSI code page, as they always were; they become UTF-8 when
+// they are joined to a folder.
+#pragma once
+
+#include <string>
+
+// The wide form of a UTF-8 (WTF-8) text.
+std::wstring wideText(const std::string& text);
+
+// The UTF-8 (WTF-8) form of `count` wide characters.
+std::string utf8Text(const wchar_t* text, std::size_t count);
+inline std::string utf8Text(const std::wstring& text) { return utf8Text(text.data(), text.size()); }
+
+// The wide form of bytes in the ANSI code page, each character converted as
+// the code page defines it; false when the bytes are not a sequence of the
+// code page's characters (a lead byte without its second byte, a byte the
+// code page leaves undefined).
+bool wideFromCodePage(const std::string& bytes, std::wstring& wide);
+
+// The bytes in the ANSI code page that Windows itself gives a program for
+// `wide` (a character the code page lacks becomes its nearest look-alike,
+// or "?"): how the console lines have always shown a path.
+std::string codePageFromWide(const std::wstring& wide);
+
+// The length in bytes of the ANSI code page's character that starts at
+// `bytes[at]`: 2 for the lead byte of a double-byte character that has its
+// second byte, 1 otherwise.
+std::size_t codePageCharLength(const std::string& bytes, std::size_t at);
+
+// The path to hand to the wide API for `path`, or an empty one when it is too
+// long even for that. A path whose full form is shorter than MAX_PATH goes
+// as it is spelled; a longer one as its full path (resolved as Windows
+// resolves any path) behind the "\\?\" prefix, which lifts MAX_PATH, so that
+// a deep folder or a long name is reached wherever it is. A path already in
+// the "\\?\" or "\\.\" namespace goes as it is.
+// Empty when even the wide API cannot take the path.
+std::wstring systemPath(const std::string& path);
