@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Windows build: cross-compiles the three tools and the test suite with mingw-w64,
-# runs every test under wine and packs the .zip. Installs what is missing
+# runs every test under wine and packs the .zip, then runs the path and arclist
+# tests again in the ANSI code pages 932, 1251 and 949. Installs what is missing
 # (scripts/packages.sh windows).
 # Run from anywhere: bash .ci/windows.sh
 set -euo pipefail
@@ -28,7 +29,31 @@ wineserver -p </dev/null >/dev/null 2>&1
 wineboot -u </dev/null >/dev/null 2>&1
 echo "wine prefix ready in $((SECONDS - start)) s"
 
+# Wine takes the ANSI code page from LANG, and names beyond ASCII need a
+# UTF-8 locale on the Linux side: the default run is in C.UTF-8 (code page
+# 1252).
+export LANG=C.UTF-8
+unset LC_ALL
+
 echo "== Windows build (mingw-w64), tests under wine, .zip package"
 start=$SECONDS
 cmake --workflow --preset windows
 echo "Windows build, tests and package took $((SECONDS - start)) s"
+
+# The path and arclist tests again in the code pages 932 (Japanese), 1251
+# (Cyrillic) and 949 (Korean). The locales are made here, under build/, from
+# the sources of Debian's locales package; no root needed.
+echo "== Path and arclist tests in other code pages"
+start=$SECONDS
+export LOCPATH="$PWD/build/locales"
+mkdir -p "$LOCPATH"
+code_page_tests='CodePage|StaysInFolder|WalkedComponents|PlatformPaths|ArclistVerdict|FileProbes|PathTooLong'
+for locale in ja_JP ru_RU ko_KR; do
+    if [[ ! -d $LOCPATH/$locale.UTF-8 ]]; then
+        localedef -i "$locale" -f UTF-8 "$LOCPATH/$locale.UTF-8"
+    fi
+    echo "-- LANG=$locale.UTF-8"
+    LANG=$locale.UTF-8 ctest --test-dir build/windows -j2 --output-on-failure \
+        -R "$code_page_tests"
+done
+echo "Code-page runs took $((SECONDS - start)) s"

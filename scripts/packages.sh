@@ -58,6 +58,8 @@ windows=(
   "wine64 file:/usr/lib/wine/wine64 recommends"
   # GoogleTest for Windows is compiled from the sources of Debian's package.
   "googletest file:/usr/src/googletest/googletest/CMakeLists.txt"
+  # The locale sources from which the code-page runs make their locales.
+  "locales file:/usr/share/i18n/locales/ja_JP"
 )
 bench=(
   "${tools[@]}"
