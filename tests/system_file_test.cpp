@@ -22,6 +22,11 @@
 #include "system_file.h"
 #include "test_support.h"
 
+#ifdef _WIN32
+#include "windows_api.h"
+#include "windows_text.h"
+#endif
+
 namespace fs = std::filesystem;
 using namespace testing_support;
 
@@ -416,6 +421,14 @@ TEST(PathTooLong, APathPastMaxPathIsReached) {
     ASSERT_TRUE(file.openForReading(path));
     char bytes[3];
     EXPECT_EQ(file.readAt(0, bytes, 3), 3u);
+    file.close();
+    // Removed here through the same long form: the folder's own clean-up
+    // goes by the plain path, which stops at MAX_PATH.
+    EXPECT_TRUE(DeleteFileW(systemPath(path).c_str()));
+    for (int i = 0; i < 3; ++i) {
+        path.resize(path.rfind('/'));
+        EXPECT_TRUE(RemoveDirectoryW(systemPath(path).c_str())) << path;
+    }
 }
 #endif
 
