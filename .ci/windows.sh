@@ -47,13 +47,31 @@ echo "== Path and arclist tests in other code pages"
 start=$SECONDS
 export LOCPATH="$PWD/build/locales"
 mkdir -p "$LOCPATH"
-code_page_tests='CodePage|StaysInFolder|WalkedComponents|PlatformPaths|ArclistVerdict|FileProbes|PathTooLong'
+# The test programs run directly: which cases exist depends on the code page
+# (a case needs the characters it is made of), and ctest knows the ones of
+# the default run only.
+tests=build/windows/tests
+runs=(
+    "code_page_test *"
+    "paths_test *"
+    "system_file_test FileProbes.*:PathTooLong.*"
+    "platform_test PlatformPaths.*"
+    "arclist_verdict_test CodePage/*"
+)
 for locale in ja_JP ru_RU ko_KR; do
     if [[ ! -d $LOCPATH/$locale.UTF-8 ]]; then
         localedef -i "$locale" -f UTF-8 "$LOCPATH/$locale.UTF-8"
     fi
     echo "-- LANG=$locale.UTF-8"
-    LANG=$locale.UTF-8 ctest --test-dir build/windows -j2 --output-on-failure \
-        -R "$code_page_tests"
+    for run in "${runs[@]}"; do
+        read -r program filter <<<"$run"
+        if ! LANG=$locale.UTF-8 wine "$tests/$program.exe" --gtest_filter="$filter" \
+            >"build/windows/$program-$locale.log" 2>&1; then
+            cat "build/windows/$program-$locale.log"
+            echo "ERROR: $program failed in $locale.UTF-8"
+            exit 1
+        fi
+        grep -E '^\[  (PASSED|SKIPPED) ' "build/windows/$program-$locale.log" | sed "s/^/$program: /"
+    done
 done
 echo "Code-page runs took $((SECONDS - start)) s"

@@ -33,7 +33,7 @@ std::wstring missingLetter() {
 
 // A non-ASCII character that this code page has.
 std::string codePageLetter() {
-    for (const wchar_t* candidate : {L"\u00e9", L"\u0436", L"\u3042", L"\uac00", L"\u20ac"}) {
+    for (const wchar_t* candidate : {L"\u20ac", L"\u0439", L"\u3042", L"\uac00", L"\u00e9"}) {
         const std::string bytes = inCodePage(candidate);
         if (!bytes.empty()) return bytes;
     }
