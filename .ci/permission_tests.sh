@@ -14,7 +14,7 @@ build="${1:-build/release}"
 # Test program, then its gtest filter: the cases that skip as root.
 cases=(
   "fault_injection_test FaultInjection/ToolFailure.*/Unreadable*"
-  "paths_test FileProbes.AFileThatCannotBeCheckedIsNotMissing"
+  "system_file_test FileProbes.AFileThatCannotBeCheckedIsNotMissing"
   "replacement_test Replacement.AFolderWhereNoNewFileMayBeMadeIsWrittenInPlace"
 )
 
