@@ -49,30 +49,12 @@ bool isDeviceName(const std::wstring& part) {
            isPortDigit(stem.substr(3));
 }
 
-// The full path that Windows itself makes of `path`. Empty when it cannot be
-// had.
-std::wstring systemFullPath(const std::string& path) {
-    const std::wstring wide = wideText(path);
-    DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-    for (int round = 0; round < 2 && needed != 0; ++round) {
-        std::wstring full(needed, L'\0');
-        const DWORD written = GetFullPathNameW(wide.c_str(), needed, &full[0], nullptr);
-        if (written == 0) break;
-        if (written < needed) {
-            full.resize(written);
-            return full;
-        }
-        needed = written;
-    }
-    return std::wstring();
-}
-
 // True when Windows resolves `path` to `folder` or to something below it,
 // comparing the two full paths without regard to case and on a separator
 // boundary. False when either cannot be resolved.
 bool systemPathWithin(const std::string& folder, const std::string& path) {
-    std::wstring base = systemFullPath(folder.empty() ? "." : folder);
-    const std::wstring full = systemFullPath(path);
+    std::wstring base = fullPath(wideText(folder.empty() ? "." : folder));
+    const std::wstring full = fullPath(wideText(path));
     while (!base.empty() && (base.back() == L'\\' || base.back() == L'/')) base.pop_back();
     if (base.empty() || full.size() < base.size()) return false;
     const int length = static_cast<int>(base.size());

@@ -26,26 +26,6 @@ OVERLAPPED at(uint64_t position) {
     return where;
 }
 
-// The full path that Windows makes of `wide`: the current folder, of the
-// drive the path names if it names one, put in front of a relative path,
-// "." and ".." resolved, "/" turned into "\". Empty when it cannot be had.
-std::wstring fullPath(const std::wstring& wide) {
-    // The needed size can grow between the two calls if the current folder
-    // changes; a second round settles it.
-    DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-    for (int round = 0; round < 2 && needed != 0; ++round) {
-        std::wstring full(needed, L'\0');
-        const DWORD written = GetFullPathNameW(wide.c_str(), needed, &full[0], nullptr);
-        if (written == 0) break;
-        if (written < needed) {
-            full.resize(written);
-            return full;
-        }
-        needed = written;
-    }
-    return std::wstring();
-}
-
 // The longest path the wide API takes, in characters, its NUL counted.
 constexpr std::size_t kLongestPath = 32767;
 
@@ -122,15 +102,33 @@ enum { kRead, kWrite, kCreate };
 
 }  // namespace
 
+// The full path that Windows makes of `wide`: the current folder, of the
+// drive the path names if it names one, put in front of a relative path,
+// "." and ".." resolved, "/" turned into "\". Empty when it cannot be had.
+std::wstring fullPath(const std::wstring& wide) {
+    // The needed size can grow between the two calls if the current folder
+    // changes; a second round settles it.
+    DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    for (int round = 0; round < 2 && needed != 0; ++round) {
+        std::wstring full(needed, L'\0');
+        const DWORD written = GetFullPathNameW(wide.c_str(), needed, &full[0], nullptr);
+        if (written == 0) break;
+        if (written < needed) {
+            full.resize(written);
+            return full;
+        }
+        needed = written;
+    }
+    return std::wstring();
+}
+
 std::wstring systemPath(const std::string& path) {
     std::wstring wide = wideText(path);
     if (inRawNamespace(wide)) return wide.size() < kLongestPath ? wide : std::wstring();
-    if (wide.size() < MAX_PATH) {
-        const std::wstring full = fullPath(wide);
-        if (!full.empty() && full.size() < MAX_PATH) return wide;
-    }
     const std::wstring full = fullPath(wide);
-    if (full.empty()) return std::wstring();
+    // A path that cannot be resolved goes as it is: the system names the fault.
+    if (full.empty()) return wide.size() < kLongestPath ? wide : std::wstring();
+    if (wide.size() < MAX_PATH && full.size() < MAX_PATH) return wide;
     const bool unc = full.size() >= 2 && full[0] == L'\\' && full[1] == L'\\';
     std::wstring prefixed = unc ? L"\\\\?\\UNC\\" + full.substr(2) : L"\\\\?\\" + full;
     return prefixed.size() < kLongestPath ? prefixed : std::wstring();

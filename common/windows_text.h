@@ -32,6 +32,11 @@ std::string codePageFromWide(const std::wstring& wide);
 // second byte, 1 otherwise.
 std::size_t codePageCharLength(const std::string& bytes, std::size_t at);
 
+// The full path that Windows makes of `wide`: the current folder, of the
+// drive the path names if it names one, put in front of a relative path,
+// "." and ".." resolved, "/" turned into "\". Empty when it cannot be had.
+std::wstring fullPath(const std::wstring& wide);
+
 // The path to hand to the wide API for `path`, or an empty one when it is too
 // long even for that. A path whose full form is shorter than MAX_PATH goes
 // as it is spelled; a longer one as its full path (resolved as Windows
