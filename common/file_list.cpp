@@ -13,7 +13,7 @@ public:
     // A UTF-8 byte order mark at the start, which Windows editors may save,
     // is not part of the first name.
     explicit Tokens(const std::string& text)
-        : text_(text), pos_(text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0) {}
+        : text_(text), pos_(text.compare(0, 3, kByteOrderMark) == 0 ? 3 : 0) {}
 
     // The next whitespace-delimited token, or false at the end of the text.
     bool next(std::string& token) {
@@ -95,6 +95,10 @@ bool readListFile(const std::string& path, std::string& text) {
 
 void ListWriter::add(const FileDef& entry) {
     if (failed_) return;
+    // A reader drops a byte order mark at the start of a list: a first name
+    // that starts with one gets one more in front, so that it keeps its own.
+    if (first_ && entry.name.compare(0, 3, kByteOrderMark) == 0) pending_ += kByteOrderMark;
+    first_ = false;
 #ifdef _WIN32
     // Text mode turns every line feed into CR LF, one inside a name too.
     for (char c : listLine(entry)) {

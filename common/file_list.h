@@ -12,6 +12,9 @@
 #include "archive_format.h"
 #include "system_file.h"
 
+// The UTF-8 byte order mark, which a list may start with.
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+
 // Parses `text` into entries with offset and length 0. Returns false with a
 // description of the first fault in `error` (the record's number counted from
 // 1) when a number is not a decimal from 0 to 4294967295, the text ends inside
@@ -27,7 +30,8 @@ bool readListFile(const std::string& path, std::string& text);
 
 // Writes a file list line by line (listLine) into an open, empty file through
 // a buffer, with this platform's text line ends: "\n" becomes CR LF on
-// Windows, as a text-mode stream writes it.
+// Windows, as a text-mode stream writes it. A first name that starts with a
+// byte order mark is written after one more, which the reader drops.
 class ListWriter {
 public:
     explicit ListWriter(SystemFile& file) : file_(file) {}
@@ -44,5 +48,6 @@ private:
 
     SystemFile& file_;
     std::string pending_;
+    bool first_ = true;
     bool failed_ = false;
 };

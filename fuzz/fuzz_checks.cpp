@@ -83,6 +83,12 @@ std::string joinNames(const std::vector<std::string>& names) {
     return "[" + out + "]";
 }
 
+// What a list writer puts in front of its first line: a byte order mark when
+// the first name starts with one, since a reader drops one at the start.
+std::string listStartFor(const std::string& firstName) {
+    return firstName.compare(0, 3, "\xEF\xBB\xBF") == 0 ? "\xEF\xBB\xBF" : "";
+}
+
 std::string listLineOf(std::string name, uint32_t o1, uint32_t o2, uint32_t o3) {
     std::replace(name.begin(), name.end(), ' ', '~');
     return name + " " + std::to_string(o1) + " " + std::to_string(o2) + " " +
@@ -398,6 +404,7 @@ std::string checkArchiveInput(const uint8_t* data, std::size_t size) {
         const std::vector<std::string> outParts = lexicalParts(outArg);
         entries = decodeDirectory(archive, le32At(archive, 12), le32At(archive, 16));
         for (const DecodedEntry& entry : entries) {
+            if (expectedList.empty()) expectedList = listStartFor(entry.name);
             expectedList += listLineOf(entry.name, entry.opaque1, entry.opaque2, entry.opaque3);
             if (entry.offset == 0 || entry.length == 0) continue;
             expectedConsole += "Extracting: " + consoleShown(entry.name) + "\n";
@@ -519,7 +526,8 @@ bool isListSpace(char c) {
 // list is well formed, else the number (from 1) of the first faulty record.
 uint64_t parseList(const std::string& text, std::vector<ExpectedEntry>& entries) {
     std::vector<std::string> tokens;
-    for (std::size_t i = 0; i < text.size();) {
+    // A byte order mark at the very start is not part of the first name.
+    for (std::size_t i = listStartFor(text).size(); i < text.size();) {
         if (isListSpace(text[i])) {
             ++i;
             continue;
@@ -797,6 +805,7 @@ std::string checkRoundTrip(const uint8_t* data, std::size_t size) {
     std::vector<ExpectedEntry> expected;
     for (const SourceFile& file : files) {
         ready = ready && writeFile(src / file.name, file.content);
+        if (list.empty()) list = listStartFor(file.name);
         list += listLineOf(file.name, file.opaque1, file.opaque2, file.opaque3);
         expected.push_back({file.name, file.opaque1, file.opaque2, file.opaque3, true, file.content});
     }

@@ -422,3 +422,18 @@ TEST_F(ArcmergeCli, AByteOrderMarkBeforeTheFirstNameIsNotPartOfIt) {
     expectRun(mergeIn(), 0, "Opened file in/FileList.txt\n" + adding("a.txt") + adding("b.txt"));
     EXPECT_EQ(get("out.pac"), buildArchive({{"a.txt", "first", 1, 2, 3}, {"b.txt", "second", 4, 5, 6}}));
 }
+
+// A first name that itself starts with the mark survives the round trip:
+// arcsplit writes one mark more in front of it.
+TEST(ByteOrderMark, AFirstNameThatStartsWithOneSurvivesTheRoundTrip) {
+    TempDir dir;
+    const std::string name = "\xEF\xBB\xBFnotes.txt";
+    const std::string archive = buildArchive({{name, "data", 1, 2, 3}, {"b", "more", 4, 5, 6}});
+    writeBytes(dir / "a.pac", archive);
+    ASSERT_TRUE(makeFolders(dir / "out"));
+    ASSERT_EQ(runArcsplit({"a.pac", "out/"}, dir.path()).exitCode, 0);
+    EXPECT_EQ(readBytes(dir / "out/FileList.txt"),
+              textFileBytes("\xEF\xBB\xBF" + name + " 1 2 3\nb 4 5 6\n"));
+    ASSERT_EQ(runArcmerge({"out/", "FileList.txt", "b.pac"}, dir.path()).exitCode, 0);
+    EXPECT_EQ(readBytes(dir / "b.pac"), archive);
+}
