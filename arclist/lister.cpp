@@ -12,7 +12,6 @@
 
 #include "archive_format.h"
 #include "archive_reader.h"
-#include "binfile.h"
 #include "command_line.h"
 #include "console.h"
 #include "paths.h"
@@ -555,8 +554,8 @@ bool Report::sameData(uint32_t offset, uint32_t length, const NameTree::Node& la
         const int errorA = archive_.file.error();
         const uint64_t gotB = archive_.file.readAt(uint64_t{last.lastOffset} + done, b, count);
         if (gotA != count || gotB != count) {
-            reportShortRead(path_, gotA != count ? gotA : gotB, count,
-                            gotA != count ? errorA : archive_.file.error());
+            report(shortRead(path_, gotA != count ? gotA : gotB, count,
+                             gotA != count ? errorA : archive_.file.error()));
             ++errors_;
             budget_ = UINT64_MAX;
             return true;
@@ -634,7 +633,7 @@ int Report::run() {
 
 int listArchive(const std::string& archivePath, const std::string& folderArg) {
     OpenedArchive archive;
-    if (!openArchive(archivePath, archive)) {
+    if (!reportOpening(archivePath, openArchive(archivePath, archive))) {
         return -1;
     }
     Report report(archive, displayedPath(archivePath), folderArg);

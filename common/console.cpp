@@ -216,6 +216,66 @@ std::string shown(const std::string& text) {
 
 std::ostream& console() { return std::cout; }
 
+namespace {
+
+// The reason after "Could not load file '<path>': ", or an empty string for
+// a failure that has a line of its own.
+std::string loadReason(const Failure& failure) {
+    switch (failure.what) {
+        case Failure::What::folder:
+            return "it is a folder";
+        case Failure::What::sizeUnknown:
+            return "its size could not be determined";
+        case Failure::What::tooLong:
+            return "it is " + std::to_string(failure.size) +
+                   " bytes long, more than the limit of 4294967295 bytes";
+        case Failure::What::noMemory:
+            return "not enough memory for " + std::to_string(failure.size) + " bytes";
+        case Failure::What::shortRead: {
+            std::string reason = "read " + std::to_string(failure.got) + " of " +
+                                 std::to_string(failure.size) + " bytes";
+            if (failure.code != 0) reason += ": " + systemErrorText(failure.code);
+            return reason;
+        }
+        default:
+            return std::string();
+    }
+}
+
+}  // namespace
+
+void report(const Failure& failure) {
+    const std::string path = shown(failure.path);
+    switch (failure.what) {
+        case Failure::What::none:
+            return;
+        case Failure::What::notOpened:
+            console() << "ERROR: Could not open file '" << path << "'\n";
+            return;
+        case Failure::What::invalidArchive:
+            console() << "ERROR: Invalid archive '" << path << "': " << failure.detail << "\n";
+            return;
+        default:
+            console() << "ERROR: Could not load file '" << path << "': " << loadReason(failure)
+                      << "\n";
+    }
+}
+
+bool reportOpening(const std::string& path, const Failure& failure) {
+    const std::string named = displayedPath(path);
+    if (failure.failed() && failure.what != Failure::What::invalidArchive) {
+        report(failure);
+        Failure notOpened;
+        notOpened.what = Failure::What::notOpened;
+        notOpened.path = named;
+        report(notOpened);
+        return false;
+    }
+    console() << "Opened file " << shown(named) << "\n";
+    report(failure);
+    return !failure.failed();
+}
+
 void openConsole() {
     for (int fd = 0; fd <= 2; ++fd) fillStandardDescriptor(fd);
     static ConsoleBuffer buffer;
