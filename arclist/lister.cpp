@@ -10,7 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "archive_format.h"
+#include "archive_layout.h"
+#include "file_list.h"
 #include "archive_reader.h"
 #include "command_line.h"
 #include "console.h"
@@ -364,10 +365,10 @@ void Report::entryFindings(uint32_t index, const FileDef& entry, bool whole) {
                        entry.name
                  : "the directory ends inside its numbers, which are read as 0");
     }
-    if (entry.name.find('~') != std::string::npos) {
+    if (listChangesName(entry.name)) {
         note(index, entry, "its name holds '~', which the file list gives back as a space");
     }
-    if (entry.name.find_first_of("\t\n\v\f\r") != std::string::npos) {
+    if (listCannotCarry(entry.name)) {
         note(index, entry,
              "its name holds whitespace other than a space, which the file list cannot carry");
     }

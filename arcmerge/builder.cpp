@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "archive_format.h"
+#include "archive_layout.h"
 #include "file_load.h"
 #include "command_line.h"
 #include "console.h"

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "archive_format.h"
+#include "archive_layout.h"
 #include "archive_reader.h"
 #include "file_load.h"
 #include "command_line.h"

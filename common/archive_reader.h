@@ -6,7 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "archive_format.h"
+#include "archive_layout.h"
+#include "file_list.h"
 #include "failure.h"
 #include "file_load.h"
 #include "system_file.h"
