@@ -11,7 +11,8 @@ namespace {
 
 volatile std::sig_atomic_t pendingSet = 0;
 
-// The pending path as the wide API takes it, kept beside pendingPath.
+// The path of the new file that an interruption must remove, as the wide API
+// takes it. Set before pendingSet, read by the console handler.
 wchar_t* pendingWide = nullptr;
 
 BOOL WINAPI onConsoleEvent(DWORD) {
