@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "archive_format.h"
+#include "archive_layout.h"
+#include "file_list.h"
 #include "archive_reader.h"
-#include "binfile.h"
 #include "command_line.h"
 #include "console.h"
 #include "paths.h"
@@ -365,10 +365,10 @@ void Report::entryFindings(uint32_t index, const FileDef& entry, bool whole) {
                        entry.name
                  : "the directory ends inside its numbers, which are read as 0");
     }
-    if (entry.name.find('~') != std::string::npos) {
+    if (listChangesName(entry.name)) {
         note(index, entry, "its name holds '~', which the file list gives back as a space");
     }
-    if (entry.name.find_first_of("\t\n\v\f\r") != std::string::npos) {
+    if (listCannotCarry(entry.name)) {
         note(index, entry,
              "its name holds whitespace other than a space, which the file list cannot carry");
     }
@@ -555,8 +555,8 @@ bool Report::sameData(uint32_t offset, uint32_t length, const NameTree::Node& la
         const int errorA = archive_.file.error();
         const uint64_t gotB = archive_.file.readAt(uint64_t{last.lastOffset} + done, b, count);
         if (gotA != count || gotB != count) {
-            reportShortRead(path_, gotA != count ? gotA : gotB, count,
-                            gotA != count ? errorA : archive_.file.error());
+            report(shortRead(path_, gotA != count ? gotA : gotB, count,
+                             gotA != count ? errorA : archive_.file.error()));
             ++errors_;
             budget_ = UINT64_MAX;
             return true;
@@ -634,7 +634,7 @@ int Report::run() {
 
 int listArchive(const std::string& archivePath, const std::string& folderArg) {
     OpenedArchive archive;
-    if (!openArchive(archivePath, archive)) {
+    if (!reportOpening(archivePath, openArchive(archivePath, archive))) {
         return -1;
     }
     Report report(archive, displayedPath(archivePath), folderArg);

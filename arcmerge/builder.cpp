@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "archive_format.h"
-#include "binfile.h"
+#include "archive_layout.h"
+#include "file_load.h"
 #include "command_line.h"
 #include "console.h"
 #include "file_list.h"
@@ -108,7 +108,9 @@ int buildArchive(const std::string& inFolder, const std::string& listName,
         // ".." is resolved in the name's text: it never walks back out of a
         // symbolic link that is in the folder.
         const std::string openPath = openedPath(inFolder, entry.name);
-        if (!openForLoad(openPath, input, length, identity, inputPath)) {
+        const Failure unloadable = openForLoad(openPath, input, length, identity, inputPath);
+        report(unloadable);
+        if (unloadable.failed()) {
             // A listed file that is absent stands for an entry without data;
             // one that exists but cannot be loaded is lost data. The open
             // itself tells which.
@@ -135,7 +137,7 @@ int buildArchive(const std::string& inFolder, const std::string& listName,
         if (!copied.ok()) {
             // The input shrank or failed under us: the entry stays without
             // data and what it left behind is cut off again.
-            reportShortRead(inputPath, copied.copied, length, copied.error);
+            report(shortRead(inputPath, copied.copied, length, copied.error));
             complete = false;
             if (!out.truncate(outStatus, runningOffset)) {
                 archiveError(outPath);

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <utility>
 
-#include "archive_format.h"
+#include "archive_layout.h"
 #include "archive_reader.h"
-#include "binfile.h"
+#include "file_load.h"
 #include "command_line.h"
 #include "console.h"
 #include "file_list.h"
@@ -36,9 +36,10 @@ public:
     // its first byte; when it is the archive, the archive is loaded first.
     bool empty(SystemFile& target, const FileStatus& status) {
         if (target.created()) return true;
-        if (status.identity == identity_ && copy_.data() == nullptr &&
-            !copy_.load(file_, path_, 0, length_)) {
-            return false;
+        if (status.identity == identity_ && copy_.data() == nullptr) {
+            const Failure failure = copy_.load(file_, path_, 0, length_);
+            report(failure);
+            if (failure.failed()) return false;
         }
         return target.truncate(status);
     }
@@ -63,7 +64,7 @@ private:
     const std::string& path_;
     const uint32_t length_;
     const FileIdentity identity_;
-    binfile copy_;  // empty until the archive itself is about to be truncated
+    LoadedRange copy_;  // empty until the archive itself is about to be truncated
     ByteCopier copier_;
 };
 
@@ -78,7 +79,7 @@ bool extractEntry(const std::string& outFolder, const FileDef& entry, SystemFile
         if (copied.status == CopyResult::Status::sourceEnded ||
             copied.status == CopyResult::Status::readFailed) {
             // The archive shrank or failed under us: nothing is made up.
-            reportShortRead(source.path(), copied.copied, entry.length, copied.error);
+            report(shortRead(source.path(), copied.copied, entry.length, copied.error));
             return false;
         }
     }
@@ -127,7 +128,7 @@ private:
 
 int extractArchive(const std::string& archivePath, const std::string& outFolder) {
     OpenedArchive archive;
-    if (!openArchive(archivePath, archive)) {
+    if (!reportOpening(archivePath, openArchive(archivePath, archive))) {
         return -1;
     }
     const std::string shownArchive = displayedPath(archivePath);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "console.h"
 #include "paths.h"
 
 namespace {
@@ -12,50 +11,46 @@ namespace {
 // entries than it has bytes; anything else would read past the archive or let
 // a tiny file demand billions of entries. `head` holds at least the header's
 // bytes, or the whole archive when it is shorter.
-std::string headerFault(uint32_t archiveLength, const binfile& head) {
+std::string headerFault(uint32_t archiveLength, const LoadedRange& head) {
     if (archiveLength < kHeaderSize) {
-        return "it is " + ToString(archiveLength) + " bytes long, shorter than the 20-byte header";
+        return "it is " + std::to_string(archiveLength) + " bytes long, shorter than the 20-byte header";
     }
     const ArchiveHeader header = decodeHeader(head.data());
     if (header.dataOffset < kHeaderSize || header.dataOffset > archiveLength) {
-        return "its data offset " + ToString(header.dataOffset) +
+        return "its data offset " + std::to_string(header.dataOffset) +
                " lies outside the range from 20 to the archive length " +
-               ToString(archiveLength);
+               std::to_string(archiveLength);
     }
     if (header.fileCount > header.dataOffset - kHeaderSize) {
-        return "it declares " + ToString(header.fileCount) + " entries in a directory of " +
-               ToString(header.dataOffset - kHeaderSize) + " bytes";
+        return "it declares " + std::to_string(header.fileCount) + " entries in a directory of " +
+               std::to_string(header.dataOffset - kHeaderSize) + " bytes";
     }
     return std::string();
 }
 
 // Loads the header and, when it is sound, the directory after it.
-bool loadHead(OpenedArchive& archive, const std::string& path) {
-    if (!archive.head.load(archive.file, path, 0, std::min(archive.length, kHeaderSize))) {
-        return false;
-    }
-    if (!headerFault(archive.length, archive.head).empty()) return true;
-    return archive.head.load(archive.file, path, 0,
-                             decodeHeader(archive.head.data()).dataOffset);
+Failure loadHead(OpenedArchive& archive, const std::string& path) {
+    Failure failure =
+        archive.head.load(archive.file, path, 0, std::min(archive.length, kHeaderSize));
+    if (failure.failed() || !headerFault(archive.length, archive.head).empty()) return failure;
+    return archive.head.load(archive.file, path, 0, decodeHeader(archive.head.data()).dataOffset);
 }
 
 }  // namespace
 
-bool openArchive(const std::string& path, OpenedArchive& archive) {
+Failure openArchive(const std::string& path, OpenedArchive& archive) {
     const std::string named = displayedPath(path);
-    if (!openForLoad(path, archive.file, archive.length, archive.identity, named) ||
-        !loadHead(archive, named)) {
-        console() << "ERROR: Could not open file '" << shown(named) << "'\n";
-        return false;
-    }
-    console() << "Opened file " << shown(named) << "\n";
-    const std::string fault = headerFault(archive.length, archive.head);
-    if (!fault.empty()) {
-        console() << "ERROR: Invalid archive '" << shown(named) << "': " << fault << "\n";
-        return false;
+    Failure failure = openForLoad(path, archive.file, archive.length, archive.identity, named);
+    if (!failure.failed()) failure = loadHead(archive, named);
+    if (failure.failed()) return failure;
+    failure.detail = headerFault(archive.length, archive.head);
+    if (!failure.detail.empty()) {
+        failure.what = Failure::What::invalidArchive;
+        failure.path = named;
+        return failure;
     }
     archive.header = decodeHeader(archive.head.data());
-    return true;
+    return failure;
 }
 
 std::string entryRefusal(const std::string& outFolder, const FileDef& entry,
@@ -68,9 +63,9 @@ std::string entryRefusal(const std::string& outFolder, const FileDef& entry,
         return "it is the path of the file list";
     }
     if (static_cast<uint64_t>(entry.offset) + entry.length > archiveLength) {
-        return "its data (offset " + ToString(entry.offset) + ", length " +
-               ToString(entry.length) + ") run past the end of the archive (length " +
-               ToString(archiveLength) + ")";
+        return "its data (offset " + std::to_string(entry.offset) + ", length " +
+               std::to_string(entry.length) + ") run past the end of the archive (length " +
+               std::to_string(archiveLength) + ")";
     }
     return std::string();
 }

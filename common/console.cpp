@@ -6,16 +6,9 @@
 #include <iostream>
 #include <streambuf>
 
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#include "windows_api.h"
-#else
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
+#include "console_platform.h"
+
+using namespace console_platform;
 
 namespace {
 
@@ -105,19 +98,7 @@ private:
     bool put(const char* bytes, std::size_t count) {
         if (failure_ != 0) return false;
         while (count > 0) {
-#ifdef _WIN32
-            const int chunk = static_cast<int>(count < (1u << 30) ? count : (1u << 30));
-            const int written = _write(1, bytes, static_cast<unsigned>(chunk));
-#else
-            const ssize_t written = ::write(STDOUT_FILENO, bytes, count);
-            if (written < 0 && errno == EINTR) continue;
-            if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                // Standard output was handed over without waiting writes.
-                pollfd ready{STDOUT_FILENO, POLLOUT, 0};
-                ::poll(&ready, 1, -1);
-                continue;
-            }
-#endif
+            const long long written = writeOutput(bytes, count);
             if (written <= 0) {
                 failure_ = written < 0 ? errno : ENOSPC;
                 return false;
@@ -134,34 +115,6 @@ private:
 
 ConsoleBuffer* consoleBuffer = nullptr;
 std::streambuf* originalBuffer = nullptr;
-
-// Opens the null device on standard descriptor `fd` when it is closed.
-void fillStandardDescriptor(int fd) {
-#ifdef _WIN32
-    if (_get_osfhandle(fd) != -1) return;
-    const int opened = _open("NUL", _O_RDWR | _O_BINARY);
-    if (opened >= 0 && opened != fd) {
-        _dup2(opened, fd);
-        _close(opened);
-    }
-#else
-    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) return;
-    // The lowest free descriptor is the closed one: no lower one is free.
-    const int opened = ::open("/dev/null", O_RDWR | O_NOCTTY);
-    if (opened >= 0 && opened != fd) {
-        ::dup2(opened, fd);
-        ::close(opened);
-    }
-#endif
-}
-
-bool outputIsTerminal() {
-#ifdef _WIN32
-    return _isatty(1) != 0;
-#else
-    return isatty(STDOUT_FILENO) != 0;
-#endif
-}
 
 }  // namespace
 
@@ -215,6 +168,66 @@ std::string shown(const std::string& text) {
 }
 
 std::ostream& console() { return std::cout; }
+
+namespace {
+
+// The reason after "Could not load file '<path>': ", or an empty string for
+// a failure that has a line of its own.
+std::string loadReason(const Failure& failure) {
+    switch (failure.what) {
+        case Failure::What::folder:
+            return "it is a folder";
+        case Failure::What::sizeUnknown:
+            return "its size could not be determined";
+        case Failure::What::tooLong:
+            return "it is " + std::to_string(failure.size) +
+                   " bytes long, more than the limit of 4294967295 bytes";
+        case Failure::What::noMemory:
+            return "not enough memory for " + std::to_string(failure.size) + " bytes";
+        case Failure::What::shortRead: {
+            std::string reason = "read " + std::to_string(failure.got) + " of " +
+                                 std::to_string(failure.size) + " bytes";
+            if (failure.code != 0) reason += ": " + systemErrorText(failure.code);
+            return reason;
+        }
+        default:
+            return std::string();
+    }
+}
+
+}  // namespace
+
+void report(const Failure& failure) {
+    const std::string path = shown(failure.path);
+    switch (failure.what) {
+        case Failure::What::none:
+            return;
+        case Failure::What::notOpened:
+            console() << "ERROR: Could not open file '" << path << "'\n";
+            return;
+        case Failure::What::invalidArchive:
+            console() << "ERROR: Invalid archive '" << path << "': " << failure.detail << "\n";
+            return;
+        default:
+            console() << "ERROR: Could not load file '" << path << "': " << loadReason(failure)
+                      << "\n";
+    }
+}
+
+bool reportOpening(const std::string& path, const Failure& failure) {
+    const std::string named = displayedPath(path);
+    if (failure.failed() && failure.what != Failure::What::invalidArchive) {
+        report(failure);
+        Failure notOpened;
+        notOpened.what = Failure::What::notOpened;
+        notOpened.path = named;
+        report(notOpened);
+        return false;
+    }
+    console() << "Opened file " << shown(named) << "\n";
+    report(failure);
+    return !failure.failed();
+}
 
 void openConsole() {
     for (int fd = 0; fd <= 2; ++fd) fillStandardDescriptor(fd);

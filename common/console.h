@@ -7,6 +7,7 @@
 #include <ostream>
 #include <string>
 
+#include "failure.h"
 #include "system_file.h"
 
 // `text` (a name or a path) as a console line shows it: C0 controls, DEL and
@@ -29,6 +30,17 @@ std::string shownPath(const std::string& folderArg, const std::string& name);
 
 // The stream that console lines are written to (standard output).
 std::ostream& console();
+
+// Prints the one "ERROR: " line that tells `failure`.
+void report(const Failure& failure);
+
+// Prints the lines of opening the archive at `path` with the outcome
+// `failure` of openArchive(): "Opened file <path>" once its header and
+// directory are in memory; before it, when they could not be loaded, the
+// load's line and "ERROR: Could not open file '<path>'"; after it, for a
+// header that cannot be used, "ERROR: Invalid archive '<path>': <reason>".
+// True when the archive can be used.
+bool reportOpening(const std::string& path, const Failure& failure);
 
 // Makes the process's console ready before any file is opened: descriptors
 // 0, 1 and 2 that are closed are opened on the null device, so that no file

@@ -1,11 +1,17 @@
 #include "file_list.h"
 
+#include <charconv>
 #include <cstdint>
 
 namespace {
 
-bool isSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+constexpr char kListedSpace = '~';  // how a list writes a space in a name
+
+std::string replaced(std::string text, char from, char to) {
+    for (char& c : text) {
+        if (c == from) c = to;
+    }
+    return text;
 }
 
 class Tokens {
@@ -17,10 +23,10 @@ public:
 
     // The next whitespace-delimited token, or false at the end of the text.
     bool next(std::string& token) {
-        while (pos_ < text_.size() && isSpace(text_[pos_])) ++pos_;
+        while (pos_ < text_.size() && isListSpace(text_[pos_])) ++pos_;
         if (pos_ == text_.size()) return false;
         const std::size_t start = pos_;
-        while (pos_ < text_.size() && !isSpace(text_[pos_])) ++pos_;
+        while (pos_ < text_.size() && !isListSpace(text_[pos_])) ++pos_;
         token.assign(text_, start, pos_ - start);
         return true;
     }
@@ -42,6 +48,36 @@ bool parseNumber(const std::string& token, uint32_t& value) {
 }
 
 }  // namespace
+
+bool isListSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool listChangesName(const std::string& name) {
+    return name.find(kListedSpace) != std::string::npos;
+}
+
+bool listCannotCarry(const std::string& name) {
+    for (char c : name) {
+        if (c != ' ' && isListSpace(c)) return true;
+    }
+    return false;
+}
+
+std::string listLine(const FileDef& entry) {
+    const std::string name = replaced(entry.name, ' ', kListedSpace);
+    std::string line;
+    line.reserve(name.size() + 36);
+    line += name;
+    for (uint32_t value : {entry.opaque1, entry.opaque2, entry.opaque3}) {
+        char digits[10];
+        const auto result = std::to_chars(digits, digits + sizeof digits, value);
+        line += ' ';
+        line.append(digits, result.ptr);
+    }
+    line += '\n';
+    return line;
+}
 
 bool parseFileList(const std::string& text, std::vector<FileDef>& entries, std::string& error) {
     static const char* const kOrdinal[] = {"first", "second", "third"};
@@ -66,7 +102,7 @@ bool parseFileList(const std::string& text, std::vector<FileDef>& entries, std::
                 return false;
             }
         }
-        charReplace(entry.name, '~', ' ');
+        entry.name = replaced(entry.name, kListedSpace, ' ');
         entries.push_back(entry);
     }
     return true;

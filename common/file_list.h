@@ -1,4 +1,4 @@
-// Reading the file list that arcsplit writes and arcmerge takes: records of
+// The file list that arcsplit writes and arcmerge takes: records of
 // four whitespace-separated tokens, a name (spaces written as "~") and three
 // unsigned decimal numbers. Line structure carries no meaning, so blank lines,
 // CR LF line ends and a missing final line feed all read the same; a UTF-8
@@ -9,8 +9,25 @@
 #include <utility>
 #include <vector>
 
-#include "archive_format.h"
+#include "archive_layout.h"
 #include "system_file.h"
+
+constexpr char kFileListName[] = "FileList.txt";
+
+// The whitespace rule: the characters that separate a list's tokens.
+bool isListSpace(char c);
+
+// The "~" rule: a list gives a name back with every "~" read as a space, so
+// a name that holds "~" comes back as another name.
+bool listChangesName(const std::string& name);
+
+// A name that holds whitespace other than a space cannot be carried by a
+// list: it would be split into tokens there.
+bool listCannotCarry(const std::string& name);
+
+// One file-list line: the name with spaces written as "~", then the three
+// opaque values in decimal, separated by single spaces, ending in "\n".
+std::string listLine(const FileDef& entry);
 
 // The UTF-8 byte order mark, which a list may start with.
 constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";

@@ -1,19 +1,12 @@
 #include "replacement.h"
 
 #include <chrono>
-#include <csignal>
 #include <cstdint>
-#include <cstring>
 #include <random>
 
-#ifdef _WIN32
-#include "windows_api.h"
-#include "windows_text.h"
-#else
-#include <cerrno>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
+#include "replacement_platform.h"
+
+using namespace replacement_platform;
 
 namespace {
 
@@ -22,13 +15,7 @@ namespace {
 std::string newFileName(const std::string& target, const char* tool, uint64_t random) {
     static const char kLetters[] =
         "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
-    std::size_t slash = target.find_last_of(
-#ifdef _WIN32
-        "/\\:"
-#else
-        "/"
-#endif
-    );
+    const std::size_t slash = target.find_last_of(kFolderSeparators);
     const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
     std::string base = target.substr(folder.size());
     std::string suffix = std::string(".") + tool + "-";
@@ -65,177 +52,14 @@ uint64_t randomNumber() {
     return z ^ (z >> 31);
 }
 
-// The path of the new file that an interruption must remove, if any. Set and
-// cleared with the signals held, read by the handler.
-char* pendingPath = nullptr;
-volatile std::sig_atomic_t pendingSet = 0;
-
-#ifdef _WIN32
-
-// The pending path as the wide API takes it, kept beside pendingPath.
-wchar_t* pendingWide = nullptr;
-
-BOOL WINAPI onConsoleEvent(DWORD) {
-    if (pendingSet != 0) DeleteFileW(pendingWide);
-    return FALSE;  // and the default handling ends the process
-}
-
-void watchInterruptions() {
-    static bool watching = false;
-    if (watching) return;
-    watching = true;
-    SetConsoleCtrlHandler(onConsoleEvent, TRUE);
-}
-
-// Nothing to hold on Windows: the console handler runs on a thread of its
-// own, and a move is one call.
+// Holds the interruptions for its lifetime (see holdInterruptions()).
 class SignalsHeld {
 public:
-    SignalsHeld() {}  // user-provided, so that a guard variable is not "unused"
-    ~SignalsHeld() {}
-};
-
-#else
-
-const int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
-
-sigset_t interruptions() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int signal : kSignals) sigaddset(&set, signal);
-    return set;
-}
-
-extern "C" void onInterruption(int signal) {
-    if (pendingSet != 0) ::unlink(pendingPath);
-    // End as the signal would have ended the run: once this handler returns,
-    // the signal raised again is delivered with its default action.
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
-}
-
-// Installs the handler for each signal that is not ignored: a run started
-// with SIGINT ignored (in the background) or SIGPIPE ignored keeps it so, and
-// then sees a failed write instead.
-void watchInterruptions() {
-    static bool watching = false;
-    if (watching) return;
-    watching = true;
-    for (int signal : kSignals) {
-        struct sigaction current {};
-        if (::sigaction(signal, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;
-        struct sigaction handling {};
-        handling.sa_handler = onInterruption;
-        handling.sa_mask = interruptions();
-        ::sigaction(signal, &handling, nullptr);
-    }
-}
-
-// Holds the signals above for its lifetime: one that arrives meanwhile is
-// delivered when it ends.
-class SignalsHeld {
-public:
-    SignalsHeld() {
-        const sigset_t set = interruptions();
-        ::sigprocmask(SIG_BLOCK, &set, &previous_);
-    }
-    ~SignalsHeld() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+    SignalsHeld() { holdInterruptions(); }
+    ~SignalsHeld() { releaseInterruptions(); }
     SignalsHeld(const SignalsHeld&) = delete;
     SignalsHeld& operator=(const SignalsHeld&) = delete;
-
-private:
-    sigset_t previous_;
 };
-
-#endif
-
-void setPending(const std::string& path) {
-    watchInterruptions();
-    SignalsHeld held;
-    pendingSet = 0;
-    delete[] pendingPath;
-    pendingPath = new char[path.size() + 1];
-    std::memcpy(pendingPath, path.c_str(), path.size() + 1);
-#ifdef _WIN32
-    const std::wstring wide = systemPath(path);
-    delete[] pendingWide;
-    pendingWide = new wchar_t[wide.size() + 1];
-    std::memcpy(pendingWide, wide.c_str(), (wide.size() + 1) * sizeof(wchar_t));
-#endif
-    pendingSet = 1;
-}
-
-void clearPending() {
-    SignalsHeld held;
-    pendingSet = 0;
-}
-
-#ifdef _WIN32
-
-int lastError() { return static_cast<int>(GetLastError()); }
-
-std::string followLinks(const std::string& path) { return path; }
-
-bool mayNotCreateHere(int error) { return error == ERROR_ACCESS_DENIED; }
-
-bool alreadyExists(int error) { return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS; }
-
-void keepMode(SystemFile&, const FileStatus&) {}
-
-bool moveOver(const std::string& from, const std::string& to, int& error) {
-    if (MoveFileExW(systemPath(from).c_str(), systemPath(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
-        return true;
-    }
-    error = lastError();
-    return false;
-}
-
-void removeFile(const std::string& path) { DeleteFileW(systemPath(path).c_str()); }
-
-#else
-
-// The path that `path` leads to once every symbolic link at its end is
-// followed (at most 40, as the system allows).
-std::string followLinks(std::string path) {
-    for (int hop = 0; hop < 40; ++hop) {
-        struct stat info {};
-        if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) break;
-        std::string target(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 255) + 1,
-                           '\0');
-        ssize_t length = 0;
-        for (;;) {
-            length = ::readlink(path.c_str(), &target[0], target.size());
-            if (length < 0 || static_cast<std::size_t>(length) < target.size()) break;
-            target.resize(target.size() * 2);
-        }
-        if (length <= 0) break;
-        target.resize(static_cast<std::size_t>(length));
-        if (target[0] == '/') {
-            path = target;
-        } else {
-            const std::size_t slash = path.rfind('/');
-            path = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + target;
-        }
-    }
-    return path;
-}
-
-bool mayNotCreateHere(int error) { return error == EACCES || error == EPERM || error == EROFS; }
-
-bool alreadyExists(int error) { return error == EEXIST; }
-
-// The new file gets the old one's permission bits.
-void keepMode(SystemFile& file, const FileStatus& old) { file.setMode(old.mode); }
-
-bool moveOver(const std::string& from, const std::string& to, int& error) {
-    if (::rename(from.c_str(), to.c_str()) == 0) return true;
-    error = errno;
-    return false;
-}
-
-void removeFile(const std::string& path) { ::unlink(path.c_str()); }
-
-#endif
 
 }  // namespace
 
@@ -315,7 +139,7 @@ bool FileReplacement::commit() {
     if (!file_.close()) {
         error_ = file_.error();
     } else if (moveOver(temporary_, target_, error_)) {
-        pendingSet = 0;
+        clearPending();
         temporary_.clear();
         done = true;
     }

@@ -11,8 +11,8 @@
 
 namespace {
 
-// ReadFile and WriteFile move at most 4 GiB - 1 bytes per call; each call
-// here moves at most 1 GiB.
+// The most bytes that one ReadFile or WriteFile call here moves (a DWORD
+// count could take more); a longer transfer takes several calls.
 constexpr uint64_t kMaxTransfer = 1u << 30;
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;

@@ -198,7 +198,7 @@ std::vector<Case> refusedCommandCases() {
             .with({"x.pac", "out/", "out/"})
             .prints(usage)
             .exits(255),
-        // binfile::open reports first, then the extractor repeats the line.
+        // the load reports first, then the extractor repeats the line.
         Case("MissingArchive").pacAt("").prints(notOpened + notOpened).exits(255),
         Case("ArchiveIsAFolder")
             .has({{"out/", ""}, {"x.pac/", ""}})

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "archive_format.h"
+#include "archive_layout.h"
 #include "file_list.h"
 #include "test_support.h"
 
@@ -182,5 +182,38 @@ TEST(ReadTextFile, ReadsAWholeFileAndRefusesMissingFilesAndFolders) {
         SCOPED_TRACE(path);
         std::string ignored;
         EXPECT_FALSE(readListFile(path, ignored));
+    }
+}
+
+// The "~" and whitespace rules, as arclist asks them: a name comes back from
+// its list line exactly when neither rule touches it.
+TEST(ListRules, ANameComesBackFromItsLineExactlyWhenNoRuleTouchesIt) {
+    struct Case {
+        std::string name;
+        bool changed;    // holds "~", read back as a space
+        bool uncarried;  // holds whitespace other than a space
+    };
+    const Case cases[] = {
+        {"plain", false, false},
+        {" a  b\xA0 c ", false, false},  // spaces go out as "~" and come back
+        {"caf\xC3\xA9 au lait", false, false},
+        {"a~b", true, false},
+        {"~~", true, false},
+        {"a\tb", false, true},
+        {"cr\r\nlf", false, true},
+        {"v\vf\f", false, true},
+        {"~\t", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(listChangesName(c.name), c.changed);
+        EXPECT_EQ(listCannotCarry(c.name), c.uncarried);
+        FileDef entry;
+        entry.name = c.name;
+        std::vector<FileDef> entries;
+        std::string error;
+        const bool parsed = parseFileList(listLine(entry), entries, error);
+        const bool same = parsed && entries.size() == 1 && entries[0].name == c.name;
+        EXPECT_EQ(same, !c.changed && !c.uncarried);
     }
 }

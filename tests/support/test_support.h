@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "archive_format.h"
+#include "archive_layout.h"
 
 namespace testing_support {
 

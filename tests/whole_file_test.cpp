@@ -1,4 +1,4 @@
-// Unit tests of binfile, the whole-file buffer: what open loads, what save
+// Unit tests of WholeFile, the whole-file buffer of the tests: what open loads, what save
 // writes, the exact error lines on standard output, and that a failure never
 // changes what an object holds.
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 #include <system_error>
 #include <vector>
 
-#include "binfile.h"
+#include "whole_file.h"
 #include "test_support.h"
 
 using namespace testing_support;
@@ -41,7 +41,7 @@ testing::AssertionResult isOneErrorLineNaming(const std::string& out, const std:
            << "expected one \"ERROR: \" line naming '" << path << "', got \"" << out << "\"";
 }
 
-std::string held(binfile& file) {
+std::string held(WholeFile& file) {
     if (file.data() == nullptr) return std::string();
     return std::string(file.data(), file.size());
 }
@@ -53,7 +53,7 @@ std::string twenty() { return "ABCDEFGHIJKLMNOPQRST"; }
 
 // -------------------------------------------------------------- loading
 
-TEST(BinfileOpen, EveryByteValueRoundTripsUnchanged) {
+TEST(WholeFileOpen, EveryByteValueRoundTripsUnchanged) {
     TempDir dir;
     std::string content;
     for (int i = 0; i < 256; ++i) content.push_back(static_cast<char>(i));
@@ -62,7 +62,7 @@ TEST(BinfileOpen, EveryByteValueRoundTripsUnchanged) {
     content += std::string("\r\n\n\r\r\n\x1A\0\0\r", 10);
     writeBytes(dir / "in.bin", content);
 
-    binfile file;
+    WholeFile file;
     bool opened = false;
     EXPECT_EQ(stdoutOf([&] { opened = file.open(dir / "in.bin", 0, 0); }), "");
     ASSERT_TRUE(opened);
@@ -76,7 +76,7 @@ TEST(BinfileOpen, EveryByteValueRoundTripsUnchanged) {
     EXPECT_EQ(held(file), content);  // save leaves the object as it was
 }
 
-TEST(BinfileOpen, LargeFilesRoundTripAndAreReleasedWhenReplaced) {
+TEST(WholeFileOpen, LargeFilesRoundTripAndAreReleasedWhenReplaced) {
     // Sizes around 8 MiB, where large buffers may be allocated differently
     // from small ones, and one that is no multiple of any page size.
     const uint32_t sizes[] = {(8u << 20) - 1, 8u << 20, (9u << 20) + 3};
@@ -89,7 +89,7 @@ TEST(BinfileOpen, LargeFilesRoundTripAndAreReleasedWhenReplaced) {
             content[i] = static_cast<char>((i * 131u) ^ (i >> 13));
         }
         writeBytes(dir / "large", content);
-        binfile file;
+        WholeFile file;
         ASSERT_TRUE(file.open(dir / "small", 0, 0));
         ASSERT_TRUE(file.open(dir / "large", 0, 0));  // small replaced by large
         ASSERT_EQ(file.size(), size);
@@ -109,7 +109,7 @@ TEST(BinfileOpen, LargeFilesRoundTripAndAreReleasedWhenReplaced) {
     }
 }
 
-TEST(BinfileOpen, StartAndLengthSelectTheBytesLoaded) {
+TEST(WholeFileOpen, StartAndLengthSelectTheBytesLoaded) {
     struct Case {
         uint32_t start;
         uint32_t length;
@@ -127,7 +127,7 @@ TEST(BinfileOpen, StartAndLengthSelectTheBytesLoaded) {
     writeBytes(dir / "ten", ten());
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "start " << c.start << ", length " << c.length);
-        binfile file;
+        WholeFile file;
         bool opened = false;
         EXPECT_EQ(stdoutOf([&] { opened = file.open(dir / "ten", c.start, c.length); }), "");
         ASSERT_TRUE(opened);
@@ -136,7 +136,7 @@ TEST(BinfileOpen, StartAndLengthSelectTheBytesLoaded) {
     }
 }
 
-TEST(BinfileOpen, LengthBeyondTheFileGivesTheOverLengthLine) {
+TEST(WholeFileOpen, LengthBeyondTheFileGivesTheOverLengthLine) {
     struct Case {
         std::string content;
         uint32_t start;
@@ -156,7 +156,7 @@ TEST(BinfileOpen, LengthBeyondTheFileGivesTheOverLengthLine) {
         SCOPED_TRACE(testing::Message() << "file of " << c.content.size() << " bytes, start "
                                         << c.start << ", length " << c.length);
         writeBytes(dir / "f", c.content);
-        binfile file;
+        WholeFile file;
         bool opened = true;
         EXPECT_EQ(stdoutOf([&] { opened = file.open(dir / "f", c.start, c.length); }), c.line);
         EXPECT_FALSE(opened);
@@ -165,7 +165,7 @@ TEST(BinfileOpen, LengthBeyondTheFileGivesTheOverLengthLine) {
     }
 }
 
-TEST(BinfileOpen, AStartThatLeavesTooFewBytesIsRefused) {
+TEST(WholeFileOpen, AStartThatLeavesTooFewBytesIsRefused) {
     struct Case {
         uint32_t start;
         uint32_t length;
@@ -176,7 +176,7 @@ TEST(BinfileOpen, AStartThatLeavesTooFewBytesIsRefused) {
     writeBytes(dir / "ten", ten());
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "start " << c.start << ", length " << c.length);
-        binfile file;
+        WholeFile file;
         bool opened = true;
         const std::string out =
             stdoutOf([&] { opened = file.open(dir / "ten", c.start, c.length); });
@@ -187,10 +187,10 @@ TEST(BinfileOpen, AStartThatLeavesTooFewBytesIsRefused) {
     }
 }
 
-TEST(BinfileOpen, ZeroLengthFileLoadsAsAnEmptyNonNullBuffer) {
+TEST(WholeFileOpen, ZeroLengthFileLoadsAsAnEmptyNonNullBuffer) {
     TempDir dir;
     writeBytes(dir / "empty", "");
-    binfile file;
+    WholeFile file;
     bool opened = false;
     EXPECT_EQ(stdoutOf([&] { opened = file.open(dir / "empty", 0, 0); }), "");
     ASSERT_TRUE(opened);
@@ -206,10 +206,10 @@ TEST(BinfileOpen, ZeroLengthFileLoadsAsAnEmptyNonNullBuffer) {
     EXPECT_EQ(readBytes(dir / "old"), "");
 }
 
-TEST(BinfileOpen, MissingPathPrintsTheOpenErrorLine) {
+TEST(WholeFileOpen, MissingPathPrintsTheOpenErrorLine) {
     TempDir dir;
     const std::string missing = dir / "no such file";
-    binfile file;
+    WholeFile file;
     bool opened = true;
     EXPECT_EQ(stdoutOf([&] { opened = file.open(missing, 0, 0); }),
               "ERROR: Could not open file '" + missing + "'\n");
@@ -218,12 +218,12 @@ TEST(BinfileOpen, MissingPathPrintsTheOpenErrorLine) {
     EXPECT_EQ(file.size(), 0u);
 }
 
-TEST(BinfileOpen, AFolderIsRefusedWithOneErrorLine) {
+TEST(WholeFileOpen, AFolderIsRefusedWithOneErrorLine) {
     TempDir dir;
     std::filesystem::create_directory(dir / "folder");
     for (const std::string& path : {dir / "folder", dir.path()}) {
         SCOPED_TRACE(path);
-        binfile file;
+        WholeFile file;
         bool opened = true;
         const std::string out = stdoutOf([&] { opened = file.open(path, 0, 0); });
         EXPECT_FALSE(opened);
@@ -233,7 +233,7 @@ TEST(BinfileOpen, AFolderIsRefusedWithOneErrorLine) {
     }
 }
 
-TEST(BinfileOpen, EveryFailureLeavesAHoldingObjectAsItWas) {
+TEST(WholeFileOpen, EveryFailureLeavesAHoldingObjectAsItWas) {
     TempDir dir;
     writeBytes(dir / "held", "hello");
     writeBytes(dir / "ten", ten());
@@ -256,7 +256,7 @@ TEST(BinfileOpen, EveryFailureLeavesAHoldingObjectAsItWas) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        binfile file;
+        WholeFile file;
         ASSERT_TRUE(file.open(dir / "held", 0, 0));
         const char* const before = file.data();
         bool opened = true;
@@ -278,11 +278,11 @@ TEST(BinfileOpen, EveryFailureLeavesAHoldingObjectAsItWas) {
     }
 }
 
-TEST(BinfileOpen, ASuccessfulOpenReplacesBytesAndPath) {
+TEST(WholeFileOpen, ASuccessfulOpenReplacesBytesAndPath) {
     TempDir dir;
     writeBytes(dir / "a", "first file");
     writeBytes(dir / "b", "second");
-    binfile file;
+    WholeFile file;
     ASSERT_TRUE(file.open(dir / "a", 0, 0));
     ASSERT_TRUE(file.open(dir / "b", 0, 3));
     EXPECT_EQ(held(file), "sec");
@@ -291,7 +291,7 @@ TEST(BinfileOpen, ASuccessfulOpenReplacesBytesAndPath) {
     EXPECT_EQ(readBytes(dir / "a"), "first file");
 }
 
-TEST(BinfileOpen, FilesOf4GiBOrMoreAreRefusedWithoutBeingRead) {
+TEST(WholeFileOpen, FilesOf4GiBOrMoreAreRefusedWithoutBeingRead) {
     TempDir dir;
     writeBytes(dir / "held", "hello");
     const uint64_t sizes[] = {uint64_t{1} << 32, (uint64_t{1} << 32) + 1};
@@ -305,7 +305,7 @@ TEST(BinfileOpen, FilesOf4GiBOrMoreAreRefusedWithoutBeingRead) {
             GTEST_SKIP() << "the file system refuses a sparse file of " << size
                          << " bytes: " << ec.message();
         }
-        binfile file;
+        WholeFile file;
         ASSERT_TRUE(file.open(dir / "held", 0, 0));
         bool opened = true;
         const auto began = std::chrono::steady_clock::now();
@@ -322,7 +322,7 @@ TEST(BinfileOpen, FilesOf4GiBOrMoreAreRefusedWithoutBeingRead) {
 
 // --------------------------------------------------------------- saving
 
-TEST(BinfileSave, WritesTheRequestedSliceAndTruncatesTheTarget) {
+TEST(WholeFileSave, WritesTheRequestedSliceAndTruncatesTheTarget) {
     struct Case {
         uint32_t start;
         uint32_t length;
@@ -338,7 +338,7 @@ TEST(BinfileSave, WritesTheRequestedSliceAndTruncatesTheTarget) {
     };
     TempDir dir;
     writeBytes(dir / "twenty", twenty());
-    binfile file;
+    WholeFile file;
     ASSERT_TRUE(file.open(dir / "twenty", 0, 0));
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "start " << c.start << ", length " << c.length);
@@ -357,7 +357,7 @@ TEST(BinfileSave, WritesTheRequestedSliceAndTruncatesTheTarget) {
     EXPECT_EQ(held(file), twenty());
 }
 
-TEST(BinfileSave, ARangeOutsideTheHeldBytesWritesNothing) {
+TEST(WholeFileSave, ARangeOutsideTheHeldBytesWritesNothing) {
     struct Case {
         uint32_t start;
         uint32_t length;
@@ -371,7 +371,7 @@ TEST(BinfileSave, ARangeOutsideTheHeldBytesWritesNothing) {
     TempDir dir;
     writeBytes(dir / "twenty", twenty());
     writeBytes(dir / "existing", "keep me");
-    binfile file;
+    WholeFile file;
     ASSERT_TRUE(file.open(dir / "twenty", 0, 0));
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "start " << c.start << ", length " << c.length);
@@ -391,20 +391,20 @@ TEST(BinfileSave, ARangeOutsideTheHeldBytesWritesNothing) {
     EXPECT_EQ(held(file), twenty());
 }
 
-TEST(BinfileSave, WithNothingHeldCreatesNothingAndPrintsNothing) {
+TEST(WholeFileSave, WithNothingHeldCreatesNothingAndPrintsNothing) {
     TempDir dir;
     writeBytes(dir / "src", "data");
     const std::string target = dir / "target";
 
-    binfile fresh;
-    binfile closed;
+    WholeFile fresh;
+    WholeFile closed;
     ASSERT_TRUE(closed.open(dir / "src", 0, 0));
     closed.close();
-    binfile failed;
+    WholeFile failed;
     EXPECT_EQ(stdoutOf([&] { EXPECT_FALSE(failed.open(dir / "missing", 0, 0)); }),
               "ERROR: Could not open file '" + (dir / "missing") + "'\n");
 
-    for (binfile* file : {&fresh, &closed, &failed}) {
+    for (WholeFile* file : {&fresh, &closed, &failed}) {
         for (const std::string& path : {target, std::string(), dir / "src"}) {
             SCOPED_TRACE("path \"" + path + "\"");
             bool saved = true;
@@ -416,10 +416,10 @@ TEST(BinfileSave, WithNothingHeldCreatesNothingAndPrintsNothing) {
     }
 }
 
-TEST(BinfileSave, IntoAMissingFolderPrintsTheSaveErrorAndKeepsTheBytes) {
+TEST(WholeFileSave, IntoAMissingFolderPrintsTheSaveErrorAndKeepsTheBytes) {
     TempDir dir;
     writeBytes(dir / "src", twenty());
-    binfile file;
+    WholeFile file;
     ASSERT_TRUE(file.open(dir / "src", 0, 0));
     const std::string target = dir / "no such folder/out.bin";
     bool saved = true;
@@ -434,7 +434,7 @@ TEST(BinfileSave, IntoAMissingFolderPrintsTheSaveErrorAndKeepsTheBytes) {
     EXPECT_EQ(readBytes(dir / "elsewhere"), "CDE");
 }
 
-TEST(BinfileSave, AFullDeviceIsReportedAsAFailedSave) {
+TEST(WholeFileSave, AFullDeviceIsReportedAsAFailedSave) {
 #ifndef __linux__
     GTEST_SKIP() << "/dev/full is a Linux device";
 #else
@@ -446,7 +446,7 @@ TEST(BinfileSave, AFullDeviceIsReportedAsAFailedSave) {
     for (const std::string& content : {std::string("small"), big}) {
         SCOPED_TRACE(content.size());
         writeBytes(dir / "src", content);
-        binfile file;
+        WholeFile file;
         ASSERT_TRUE(file.open(dir / "src", 0, 0));
         bool saved = true;
         EXPECT_EQ(stdoutOf([&] { saved = file.save("/dev/full", 0, 0); }),
@@ -457,10 +457,10 @@ TEST(BinfileSave, AFullDeviceIsReportedAsAFailedSave) {
 #endif
 }
 
-TEST(BinfileSave, AnEmptyPathRewritesTheLoadedFile) {
+TEST(WholeFileSave, AnEmptyPathRewritesTheLoadedFile) {
     TempDir dir;
     writeBytes(dir / "ten", ten());
-    binfile file;
+    WholeFile file;
     ASSERT_TRUE(file.open(dir / "ten", 0, 4));
     bool saved = false;
     EXPECT_EQ(stdoutOf([&] { saved = file.save("", 0, 0); }), "");
@@ -474,10 +474,10 @@ TEST(BinfileSave, AnEmptyPathRewritesTheLoadedFile) {
 
 // -------------------------------------------------------------- closing
 
-TEST(BinfileClose, EmptiesTheObjectAndIsSafeToRepeat) {
+TEST(WholeFileClose, EmptiesTheObjectAndIsSafeToRepeat) {
     TempDir dir;
     writeBytes(dir / "ten", ten());
-    binfile file;
+    WholeFile file;
     file.close();  // nothing held yet
     ASSERT_TRUE(file.open(dir / "ten", 0, 0));
     file.close();

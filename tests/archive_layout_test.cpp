@@ -1,12 +1,13 @@
-// Unit tests of the archive codec, the name escape, list lines, the directory
-// encoder and the directory cursor that the extractor walks the archive with.
+// Unit tests of the archive codec: its numbers, the directory encoder and the
+// directory cursor that the extractor walks the archive with; and list lines.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "archive_format.h"
+#include "archive_layout.h"
+#include "file_list.h"
 #include "test_support.h"
 
 using testing_support::le32;
@@ -92,64 +93,26 @@ std::vector<uint32_t> patternSpread() {
 
 }  // namespace
 
-// ---------------------------------------------------------------- setByte
+// ------------------------------------------------------------- readNumber
 
-TEST(SetByte, OrsTheUnsignedByteIntoItsPositionAndIgnoresOtherPositions) {
-    struct Case {
-        uint32_t before;
-        int32_t pos;
-        uint8_t byte;
-        uint32_t after;
-    };
-    const Case cases[] = {
-        {0u, 0, 0x12, 0x00000012u},
-        {0u, 1, 0x12, 0x00001200u},
-        {0u, 2, 0x12, 0x00120000u},
-        {0u, 3, 0xAB, 0xAB000000u},
-        // Bytes of 0x80 and above are taken unsigned, never sign-extended.
-        {0u, 0, 0x80, 0x00000080u},
-        {0u, 1, 0xFF, 0x0000FF00u},
-        {0u, 2, 0x80, 0x00800000u},
-        {0u, 3, 0xFF, 0xFF000000u},
-        // OR, not replacement: bits already set stay set.
-        {0x000000FFu, 0, 0x0F, 0x000000FFu},
-        {0x000000F0u, 0, 0x0F, 0x000000FFu},
-        {0x12345678u, 1, 0x00, 0x12345678u},
-        {0x00FF0000u, 3, 0x01, 0x01FF0000u},
-        // Positions outside 0..3 leave the value as it is.
-        {0x12345678u, -1, 0xFF, 0x12345678u},
-        {0x12345678u, 4, 0xFF, 0x12345678u},
-        {0x12345678u, 5, 0xFF, 0x12345678u},
-        {0x12345678u, 8, 0xFF, 0x12345678u},
-        {0x12345678u, 32, 0xFF, 0x12345678u},
-        {0x12345678u, INT32_MIN, 0xFF, 0x12345678u},
-        {0x12345678u, INT32_MAX, 0xFF, 0x12345678u},
-        {0u, -1, 0xFF, 0u},
-        {0u, 4, 0xFF, 0u},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << std::hex << "before 0x" << c.before << std::dec
-                                        << ", pos " << c.pos << ", byte 0x" << std::hex
-                                        << int{c.byte});
-        uint32_t value = c.before;
-        setByte(value, c.pos, c.byte);
-        EXPECT_EQ(value, c.after);
-    }
-}
-
-// -------------------------------------------------------- byteStringToInt
-
-TEST(ByteStringToInt, DecodesFourBytesLeastSignificantFirstAndTakesThemUnsigned) {
+TEST(ReadNumber, DecodesFourBytesLeastSignificantFirstAndTakesThemUnsigned) {
     struct Case {
         std::string bytes;
         uint32_t value;
     };
     const Case cases[] = {
         {std::string(4, '\0'), 0u},
+        // One byte in each place; bytes of 0x80 and above are never
+        // sign-extended into the places above them.
+        {fromHex("12 00 00 00"), 0x00000012u},
+        {fromHex("00 12 00 00"), 0x00001200u},
+        {fromHex("00 00 12 00"), 0x00120000u},
+        {fromHex("00 00 00 AB"), 0xAB000000u},
         {fromHex("01 00 00 00"), 1u},
         {fromHex("80 00 00 00"), 128u},
         {fromHex("FF 00 00 00"), 255u},
         {fromHex("00 80 00 00"), 0x8000u},
+        {fromHex("00 FF 00 00"), 0xFF00u},
         {fromHex("00 00 80 00"), 0x800000u},
         {fromHex("00 00 00 80"), 0x80000000u},
         {fromHex("FF FF FF FF"), 0xFFFFFFFFu},
@@ -159,127 +122,49 @@ TEST(ByteStringToInt, DecodesFourBytesLeastSignificantFirstAndTakesThemUnsigned)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(hexOf(c.bytes));
-        EXPECT_EQ(byteStringToInt(c.bytes), c.value);
+        EXPECT_EQ(readNumber(c.bytes.data()), c.value);
     }
 }
 
-TEST(ByteStringToInt, AnyLengthOtherThanFourGivesZero) {
-    const std::string cases[] = {
-        std::string(),
-        fromHex("FF"),
-        fromHex("01 02"),
-        fromHex("FF FF FF"),
-        fromHex("01 02 03 04 05"),
-        fromHex("FF FF FF FF FF"),
-        std::string(8, '\x01'),
-        std::string(5, '\0'),
-    };
-    for (const std::string& bytes : cases) {
-        SCOPED_TRACE("length " + std::to_string(bytes.size()) + ": " + hexOf(bytes));
-        EXPECT_EQ(byteStringToInt(bytes), 0u);
-    }
+TEST(ReadNumber, ReadsOnlyItsFourBytes) {
+    const std::string bytes = fromHex("FF 01 02 03 04 FF");
+    EXPECT_EQ(readNumber(bytes.data() + 1), 0x04030201u);
 }
 
-// -------------------------------------------------------- IntToByteString
+// ----------------------------------------------------------- appendNumber
 
-TEST(IntToByteString, EncodesTheBitPatternLeastSignificantByteFirst) {
+TEST(AppendNumber, EncodesTheBitPatternLeastSignificantByteFirst) {
     struct Case {
-        int32_t value;
+        uint32_t value;
         std::string bytes;
     };
     const Case cases[] = {
-        {0, std::string(4, '\0')},  // four NUL bytes, not an empty string
-        {1, fromHex("01 00 00 00")},
-        {0x01020304, fromHex("04 03 02 01")},
-        {-1, fromHex("FF FF FF FF")},
-        {INT32_MIN, fromHex("00 00 00 80")},
-        {INT32_MAX, fromHex("FF FF FF 7F")},
-        {0x80, fromHex("80 00 00 00")},
-        {static_cast<int32_t>(0xDEADBEEFu), fromHex("EF BE AD DE")},
+        {0u, std::string(4, '\0')},  // four NUL bytes, not an empty string
+        {1u, fromHex("01 00 00 00")},
+        {0x01020304u, fromHex("04 03 02 01")},
+        {0xFFFFFFFFu, fromHex("FF FF FF FF")},
+        {0x80000000u, fromHex("00 00 00 80")},
+        {0x7FFFFFFFu, fromHex("FF FF FF 7F")},
+        {0x80u, fromHex("80 00 00 00")},
+        {0xDEADBEEFu, fromHex("EF BE AD DE")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
-        const std::string encoded = IntToByteString(c.value);
-        EXPECT_EQ(encoded.size(), 4u);
-        EXPECT_EQ(hexOf(encoded), hexOf(c.bytes));
+        std::string encoded = "x";  // appended after what is there
+        appendNumber(encoded, c.value);
+        EXPECT_EQ(hexOf(encoded), hexOf("x" + c.bytes));
     }
 }
 
-TEST(IntToByteString, RoundTripsEveryPatternThroughByteStringToInt) {
+TEST(AppendNumber, RoundTripsEveryPatternThroughReadNumber) {
     for (uint32_t value : patternSpread()) {
         SCOPED_TRACE(value);
-        const std::string encoded = IntToByteString(static_cast<int32_t>(value));
+        std::string encoded;
+        appendNumber(encoded, value);
         ASSERT_EQ(encoded.size(), 4u);
         EXPECT_EQ(encoded, le32(value));  // the independent encoder agrees
-        EXPECT_EQ(byteStringToInt(encoded), value);
-        EXPECT_EQ(byteStringToInt(le32(value)), value);
-    }
-}
-
-// ------------------------------------------------------------ charReplace
-
-TEST(CharReplace, ReplacesEveryOccurrenceInPlaceWithoutChangingTheLength) {
-    struct Case {
-        std::string before;
-        char from;
-        char to;
-        std::string after;
-    };
-    const Case cases[] = {
-        {"", ' ', '~', ""},
-        {"abc", ' ', '~', "abc"},
-        {"a b", ' ', ' ', "a b"},
-        {"a~b", '~', '~', "a~b"},
-        {"a b", ' ', '~', "a~b"},
-        {"a  b", ' ', '~', "a~~b"},
-        {" lead and trail ", ' ', '~', "~lead~and~trail~"},
-        {"   ", ' ', '~', "~~~"},
-        {"b~c.dat", '~', ' ', "b c.dat"},
-        {"~~", '~', ' ', "  "},
-        // Only the character asked for: tabs, line ends and "~" stay.
-        {"a\tb\r\n~ c", ' ', '~', "a\tb\r\n~~c"},
-        // Bytes past a NUL are visited too: the string goes by its length.
-        {std::string("a\0 b ", 5), ' ', '~', std::string("a\0~b~", 5)},
-        {std::string("\0x\0", 3), '\0', '_', "_x_"},
-        // Bytes of 0x80 and above compare as the same char on either side.
-        {"\xFF a\xFF", '\xFF', ' ', "  a "},
-        {"caf\xC3\xA9 au lait", ' ', '~', "caf\xC3\xA9~au~lait"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(hexOf(c.before));
-        std::string text = c.before;
-        charReplace(text, c.from, c.to);
-        EXPECT_EQ(hexOf(text), hexOf(c.after));
-    }
-}
-
-TEST(CharReplace, EscapeAndUnescapeRoundTripANameWithoutTilde) {
-    const std::string name = " a  b\xA0 c ";
-    std::string text = name;
-    charReplace(text, ' ', '~');
-    EXPECT_EQ(text.find(' '), std::string::npos);
-    charReplace(text, '~', ' ');
-    EXPECT_EQ(text, name);
-}
-
-// --------------------------------------------------------------- ToString
-
-TEST(ToString, WritesUnsigned32BitValuesInPlainDecimal) {
-    struct Case {
-        uint32_t value;
-        const char* text;
-    };
-    const Case cases[] = {
-        {0u, "0"},
-        {7u, "7"},
-        {10u, "10"},
-        {1000000u, "1000000"},  // no digit grouping
-        {2147483647u, "2147483647"},
-        {2147483648u, "2147483648"},  // not negative
-        {4294967295u, "4294967295"},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(ToString(c.value), c.text);
+        EXPECT_EQ(readNumber(encoded.data()), value);
+        EXPECT_EQ(readNumber(le32(value).data()), value);
     }
 }
 

@@ -1,4 +1,5 @@
-// Archive and file-list formats shared by arcsplit and arcmerge.
+// The archive's layout and its codec: the header, the directory and the
+// numbers in them, as every tool reads and arcmerge writes them.
 //
 // An archive (".pac") is laid out as
 //   0   "PACK"          magic (never checked by the reader)
@@ -15,7 +16,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <sstream>
 #include <string>
 
 // One directory entry. offset and length locate the entry's data in the
@@ -33,28 +33,9 @@ constexpr uint32_t kHeaderSize = 20;      // magic and four numbers
 constexpr uint32_t kEndMarkerSize = 4;    // four zero bytes after the directory
 constexpr uint32_t kEntryFixedSize = 21;  // NUL plus five numbers
 constexpr char kMagic[] = "PACK";
-constexpr char kFileListName[] = "FileList.txt";
 
-// ORs `byte` into `value` at byte position `pos` (0 = least significant).
-// Positions outside 0..3 leave the value unchanged.
-void setByte(uint32_t& value, int32_t pos, uint8_t byte);
-
-// Decodes four bytes, least significant first; any other length gives 0.
-uint32_t byteStringToInt(const std::string& bytes);
-
-// Encodes the 32-bit pattern of `value` as four bytes, least significant first.
-std::string IntToByteString(int32_t value);
-
-// Replaces every `from` in `text` by `to`, in place.
-void charReplace(std::string& text, char from, char to);
-
-// Writes `value` with a default-formatted string stream.
-template <typename T>
-std::string ToString(const T& value) {
-    std::ostringstream out;
-    out << value;
-    return out.str();
-}
+// Decodes the four bytes at `bytes`, least significant first.
+uint32_t readNumber(const char* bytes);
 
 // Appends the four-byte encoding of an unsigned value to `out`.
 void appendNumber(std::string& out, uint32_t value);
@@ -110,7 +91,7 @@ public:
     std::size_t remaining() const { return static_cast<std::size_t>(end_ - pos_); }
 
 private:
-    uint32_t readNumber(bool& whole);
+    uint32_t takeNumber(bool& whole);
 
     const char* pos_;
     const char* end_;
@@ -118,7 +99,3 @@ private:
 
 // A directory entry has data to extract only when both values are non-zero.
 inline bool hasData(const FileDef& entry) { return entry.offset != 0 && entry.length != 0; }
-
-// One file-list line: the name with spaces written as "~", then the three
-// opaque values in decimal, separated by single spaces, ending in "\n".
-std::string listLine(const FileDef& entry);
