@@ -16,8 +16,13 @@
 // byte is shown as it is, so a shown name reads back as exactly one name.
 std::string shown(const std::string& text);
 
-// The stream that console lines are written to (standard output).
+// The stream that console lines are written to (standard output), or the
+// one that redirectConsole() set for the calling thread.
 std::ostream& console();
+
+// Sends the calling thread's console lines to `stream` (null: to standard
+// output again); returns the stream they went to before, or null.
+std::ostream* redirectConsole(std::ostream* stream);
 
 // Makes the process's console ready before any file is opened: descriptors
 // 0, 1 and 2 that are closed are opened on the null device, so that no file
