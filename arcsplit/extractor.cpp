@@ -177,7 +177,15 @@ int extractArchive(const std::string& archivePath, const std::string& outFolder)
         // ".." is resolved in the name's text: it never walks back out of a
         // symbolic link that is already in the folder.
         const std::string openPath = refusal.empty() ? openedPath(outFolder, entry.name) : "";
-        if (refusal.empty()) refusal = protectedFiles.refusal(openPath);
+        // A file that the run creates here named nothing before, so it is
+        // none of the files that must not be written: no need to look.
+        SystemFile target;
+        const bool created = refusal.empty() && pipeline.parallel() && target.create(openPath);
+        if (refusal.empty() && !created) {
+            // A file that was there already: every earlier entry ends first.
+            pipeline.drain();
+            refusal = protectedFiles.refusal(openPath);
+        }
         pipeline.start(index);
         if (!refusal.empty()) {
             console() << "ERROR: Refusing to write '" << shown(entryPath) << "': " << refusal
@@ -186,9 +194,8 @@ int extractArchive(const std::string& archivePath, const std::string& outFolder)
             continue;
         }
         console() << "Extracting: " << shown(entry.name) << "\n";
-        SystemFile target;
         FileStatus status;
-        if (pipeline.parallel() && target.create(openPath)) {
+        if (created) {
             pipeline.hand([&source, entry, entryPath, target = std::move(target)](
                               ByteCopier& copier) mutable {
                 return extractEntry(entryPath, entry, target, FileStatus(), source, copier)
@@ -197,8 +204,6 @@ int extractArchive(const std::string& archivePath, const std::string& outFolder)
             });
             continue;
         }
-        // A file that was there already: every earlier entry ends first.
-        pipeline.drain();
         if (!openTarget(openPath, target, status)) {
             console() << "ERROR: Could not save file '" << shown(entryPath) << "'\n";
             complete = false;

@@ -88,12 +88,15 @@ unsigned entryThreads() {
     return std::max(1u, std::min(cores, kDefaultThreadCap));
 }
 
-EntryPipeline::EntryPipeline(unsigned threads) : out_(&console()) {
+EntryPipeline::EntryPipeline(unsigned threads)
+    : home_(redirectConsole(nullptr)), out_(home_ != nullptr ? home_ : &console()) {
+    redirectConsole(home_);
     if (threads <= 1) return;
     slotStream_.reset(new SlotStream);
     const WorkerSignals held;  // the workers start with them held
+    // The deciding thread is one of the threads: it has enough to do.
     try {
-        for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+        for (unsigned i = 1; i < threads; ++i) workers_.emplace_back([this] { work(); });
     } catch (...) {
         // Fewer workers than asked for (none: the run is sequential).
     }
@@ -119,13 +122,11 @@ bool EntryPipeline::start(std::size_t index) {
     current_ = nullptr;
     printEnded(lock);
     while (!stopped_ && slots_.size() >= kInFlight) {
-        deciderWaits_ = true;
-        slotEnded_.wait(lock);
-        deciderWaits_ = false;
+        waitForSlot(lock);
         printEnded(lock);
     }
     if (stopped_) {
-        redirectConsole(nullptr);
+        redirectConsole(home_);
         return false;
     }
     slots_.emplace_back();
@@ -143,12 +144,15 @@ void EntryPipeline::handOver(std::unique_ptr<Task> task) {
         settle(how, currentIndex_);
         return;
     }
-    redirectConsole(nullptr);
+    redirectConsole(home_);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         current_->task = std::move(task);
         waiting_.push_back(current_);
         current_ = nullptr;
+        // Waking a worker costs more than a small entry's work: idle workers
+        // are woken for a batch, or when the deciding thread waits.
+        if (idle_ == 0 || waiting_.size() < kBatch) return;
     }
     workReady_.notify_one();
 }
@@ -158,12 +162,10 @@ bool EntryPipeline::drain() {
     std::unique_lock<std::mutex> lock(mutex_);
     if (current_ != nullptr) current_->ended = true;
     current_ = nullptr;
-    redirectConsole(nullptr);
+    redirectConsole(home_);
     printEnded(lock);
     while (!stopped_ && !slots_.empty()) {
-        deciderWaits_ = true;
-        slotEnded_.wait(lock);
-        deciderWaits_ = false;
+        waitForSlot(lock);
         printEnded(lock);
     }
     return !stopped_;
@@ -186,6 +188,13 @@ void EntryPipeline::settle(End how, std::size_t index) {
     }
 }
 
+void EntryPipeline::waitForSlot(std::unique_lock<std::mutex>& lock) {
+    if (!waiting_.empty()) workReady_.notify_all();
+    deciderWaits_ = true;
+    slotEnded_.wait(lock);
+    deciderWaits_ = false;
+}
+
 void EntryPipeline::printEnded(std::unique_lock<std::mutex>& lock) {
     while (!slots_.empty() && slots_.front().ended) {
         Slot& slot = slots_.front();
@@ -205,37 +214,46 @@ void EntryPipeline::printEnded(std::unique_lock<std::mutex>& lock) {
 
 void EntryPipeline::dropAll(std::unique_lock<std::mutex>& lock) {
     waiting_.clear();
-    while (running_ > 0) {
-        deciderWaits_ = true;
-        slotEnded_.wait(lock);
-        deciderWaits_ = false;
-    }
+    while (running_ > 0) waitForSlot(lock);
     slots_.clear();  // the work never taken is dropped with its files
     current_ = nullptr;
-    redirectConsole(nullptr);
+    redirectConsole(home_);
 }
 
 void EntryPipeline::work() {
     SlotStream stream;
     redirectConsole(&stream);
     ByteCopier copier;
+    Slot* batch[kBatch];
+    std::unique_ptr<Task> tasks[kBatch];
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
+        ++idle_;
         workReady_.wait(lock, [this] { return quit_ || !waiting_.empty(); });
+        --idle_;
         if (waiting_.empty()) break;
-        Slot* slot = waiting_.front();
-        waiting_.pop_front();
-        ++running_;
-        std::unique_ptr<Task> task = std::move(slot->task);
+        // A share of what waits, so that the other workers get some too.
+        const std::size_t share = (waiting_.size() + workers_.size() - 1) / workers_.size();
+        const std::size_t count = std::min(share, kBatch);
+        for (std::size_t i = 0; i < count; ++i) {
+            batch[i] = waiting_.front();
+            waiting_.pop_front();
+            tasks[i] = std::move(batch[i]->task);
+        }
+        running_ += count;
         lock.unlock();
-        stream.point(&slot->text);
-        const End how = task->run(copier);
-        task.reset();  // its files are closed before the entry counts as ended
-        stream.flush();
+        End ends[kBatch];
+        for (std::size_t i = 0; i < count; ++i) {
+            stream.point(&batch[i]->text);
+            ends[i] = tasks[i]->run(copier);
+            tasks[i].reset();  // its files are closed before the entry counts as ended
+        }
         lock.lock();
-        slot->how = how;
-        slot->ended = true;
-        --running_;
+        for (std::size_t i = 0; i < count; ++i) {
+            batch[i]->how = ends[i];
+            batch[i]->ended = true;
+        }
+        running_ -= count;
         if (deciderWaits_) slotEnded_.notify_one();
     }
 }

@@ -82,6 +82,9 @@ public:
 
     bool parallel() const { return !workers_.empty(); }
 
+    // The most entries started and not yet printed at once.
+    static constexpr std::size_t kInFlight = 64;
+
     // Starts entry `index` (the caller's number for it): from here its
     // console lines on this thread go into its slot, until hand() or drain().
     // False, with nothing started, when a stop is waiting for stopped().
@@ -139,9 +142,12 @@ private:
     // and including a stop or abort, after which the rest is dropped.
     void printEnded(std::unique_lock<std::mutex>& lock);
     void dropAll(std::unique_lock<std::mutex>& lock);
+    // With the lock held: wakes the workers for what waits, then waits until
+    // a worker has ended some work.
+    void waitForSlot(std::unique_lock<std::mutex>& lock);
     void settle(End how, std::size_t index);
 
-    static constexpr std::size_t kInFlight = 64;
+    static constexpr std::size_t kBatch = 8;  // the most a worker takes at once
 
     std::vector<std::thread> workers_;
     std::mutex mutex_;
@@ -150,6 +156,7 @@ private:
     std::deque<Slot> slots_;             // started and not printed, in order
     std::deque<Slot*> waiting_;          // handed, not yet taken
     std::size_t running_ = 0;            // taken by a worker, not ended
+    std::size_t idle_ = 0;               // workers waiting for a task
     bool deciderWaits_ = false;
     bool quit_ = false;
     Slot* current_ = nullptr;  // the entry being decided, while it has a slot
@@ -159,6 +166,7 @@ private:
     std::size_t failures_ = 0;
     std::size_t currentIndex_ = 0;
     ByteCopier copier_;
-    std::ostream* out_;  // the console, where slots are printed
+    std::ostream* home_;  // where this thread's console lines went before
+    std::ostream* out_;   // the console, where slots are printed
     std::unique_ptr<std::ostream> slotStream_;  // the deciding thread's way into a slot
 };
