@@ -187,6 +187,8 @@ int extractArchive(const std::string& archivePath, const std::string& outFolder)
             refusal = protectedFiles.refusal(openPath);
         }
         pipeline.start(index);
+        // Done on this thread, its lines go out as they are printed.
+        if (!created) pipeline.drain();
         if (!refusal.empty()) {
             console() << "ERROR: Refusing to write '" << shown(entryPath) << "': " << refusal
                       << "\n";

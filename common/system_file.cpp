@@ -28,7 +28,7 @@ SystemFile& SystemFile::operator=(SystemFile&& other) noexcept {
         other.fd_ = -1;
 #endif
         created_ = other.created_;
-        error_ = other.error_;
+        error_ = other.error_.load();
     }
     return *this;
 }

@@ -5,6 +5,7 @@
 // whole-file buffer.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -121,7 +122,9 @@ private:
     int fd_ = -1;
 #endif
     bool created_ = false;
-    int error_ = 0;
+    // Atomic: arcmerge's threads write one output at once (see
+    // entry_pipeline.h), and each failure keeps its code.
+    std::atomic<int> error_{0};
 };
 
 // What stands at `path`, following symbolic links, without opening it for
