@@ -7,6 +7,7 @@
 #include "file_load.h"
 #include "command_line.h"
 #include "console.h"
+#include "entry_pipeline.h"
 #include "file_list.h"
 #include "paths.h"
 #include "replacement.h"
@@ -84,11 +85,39 @@ int buildArchive(const std::string& inFolder, const std::string& listName,
     }
 
     // The data area: each input goes straight to its final place, which the
-    // names alone fix, one after the other from dataOffset on.
-    ByteCopier copier;
+    // names alone fix, one after the other from dataOffset on. The copies
+    // are spread over worker threads, except where the output is written in
+    // place (see entry_pipeline.h for why the order stays that of one
+    // thread). An entry's offset counts on every earlier copy being whole.
+    EntryPipeline pipeline(replacement.inPlace() ? 1 : entryThreads());
     bool complete = true;
     uint64_t runningOffset = dataOffset;
-    for (FileDef& entry : entries) {
+    std::size_t next = 0;
+    for (;;) {
+        std::size_t failed = 0;
+        EntryPipeline::End how = EntryPipeline::End::done;
+        if (next == entries.size()) pipeline.drain();
+        if (pipeline.stopped(failed, how)) {
+            if (how == EntryPipeline::End::abort) return -1;  // the data area is damaged
+            // The input shrank or failed under us: the entry stays without
+            // data, what it left behind is cut off again, and every later
+            // entry is done again from there.
+            complete = false;
+            runningOffset = entries[failed].offset;
+            for (std::size_t k = failed; k < entries.size(); ++k) {
+                entries[k].offset = 0;
+                entries[k].length = 0;
+            }
+            if (!out.truncate(outStatus, runningOffset)) {
+                archiveError(outPath);
+                return -1;
+            }
+            next = failed + 1;
+            continue;
+        }
+        if (next == entries.size()) break;
+        FileDef& entry = entries[next];
+        if (!pipeline.start(next++)) continue;
         console() << "Adding file " << shown(entry.name) << " to archive\n";
         const std::string inputPath = displayedPath(inFolder) + entry.name;
         // A name from a list (written from an archive someone else made)
@@ -122,32 +151,33 @@ int buildArchive(const std::string& inFolder, const std::string& listName,
         // at this point the data area written so far.
         uint64_t from = 0;
         if (identity == outStatus.identity) {
+            // Every earlier entry is written first.
+            if (!pipeline.drain()) continue;
             from = dataOffset;
             length = static_cast<uint32_t>(runningOffset - dataOffset);
         }
         if (runningOffset + length > UINT32_MAX) {
+            // Only once every earlier entry is whole is the offset sure.
+            if (!pipeline.drain()) continue;
             tooLarge(outPath, runningOffset + length);
             return -1;
-        }
-        const CopyResult copied = copier.copy(input, from, out, runningOffset, length);
-        if (copied.status == CopyResult::Status::writeFailed) {
-            archiveError(outPath);
-            return -1;  // the data area is damaged
-        }
-        if (!copied.ok()) {
-            // The input shrank or failed under us: the entry stays without
-            // data and what it left behind is cut off again.
-            report(shortRead(inputPath, copied.copied, length, copied.error));
-            complete = false;
-            if (!out.truncate(outStatus, runningOffset)) {
-                archiveError(outPath);
-                return -1;
-            }
-            continue;
         }
         entry.offset = static_cast<uint32_t>(runningOffset);
         entry.length = length;
         runningOffset += length;
+        pipeline.hand([&out, &outPath, inputPath, from, length, offset = entry.offset,
+                       input = std::move(input)](ByteCopier& copier) mutable {
+            const CopyResult copied = copier.copy(input, from, out, offset, length);
+            if (copied.status == CopyResult::Status::writeFailed) {
+                archiveError(outPath);
+                return EntryPipeline::End::abort;
+            }
+            if (!copied.ok()) {
+                report(shortRead(inputPath, copied.copied, length, copied.error));
+                return EntryPipeline::End::stop;
+            }
+            return EntryPipeline::End::done;
+        });
     }
 
     // Header, directory and end marker in front of the data.

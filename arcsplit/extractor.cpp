@@ -8,6 +8,7 @@
 #include "file_load.h"
 #include "command_line.h"
 #include "console.h"
+#include "entry_pipeline.h"
 #include "file_list.h"
 #include "paths.h"
 #include "replacement.h"
@@ -44,9 +45,10 @@ public:
         return target.truncate(status);
     }
 
-    // Writes the `length` bytes at `offset` to `target`, from its start.
-    CopyResult writeTo(SystemFile& target, uint32_t offset, uint32_t length) {
-        if (copy_.data() == nullptr) return copier_.append(file_, offset, target, length);
+    // Writes the `length` bytes at `offset` to `target`, from its start,
+    // with the calling thread's copier.
+    CopyResult writeTo(SystemFile& target, uint32_t offset, uint32_t length, ByteCopier& copier) {
+        if (copy_.data() == nullptr) return copier.append(file_, offset, target, length);
         CopyResult result;
         if (target.append(copy_.data() + offset, length)) {
             result.copied = length;
@@ -65,15 +67,14 @@ private:
     const uint32_t length_;
     const FileIdentity identity_;
     LoadedRange copy_;  // empty until the archive itself is about to be truncated
-    ByteCopier copier_;
 };
 
 // Writes one entry's data into `target`, opened by openTarget. False, after
 // its error line, when the file could not be written whole.
 bool extractEntry(const std::string& outFolder, const FileDef& entry, SystemFile& target,
-                  const FileStatus& status, ArchiveSource& source) {
+                  const FileStatus& status, ArchiveSource& source, ByteCopier& copier) {
     if (source.empty(target, status)) {
-        const CopyResult copied = source.writeTo(target, entry.offset, entry.length);
+        const CopyResult copied = source.writeTo(target, entry.offset, entry.length, copier);
         const bool closed = target.close();
         if (copied.ok() && closed) return true;
         if (copied.status == CopyResult::Status::sourceEnded ||
@@ -160,6 +161,9 @@ int extractArchive(const std::string& archivePath, const std::string& outFolder)
 
     // Entries are decoded one at a time from the directory bytes; each
     // entry's data go straight from the archive file to the entry's file.
+    // A file that the run has just created is written by a worker thread
+    // (see entry_pipeline.h for why the order stays that of one thread).
+    EntryPipeline pipeline(entryThreads());
     DirectoryCursor directory = archive.directory();
     FileDef entry;
     for (uint32_t index = 0; index < archive.header.fileCount; ++index) {
@@ -174,7 +178,18 @@ int extractArchive(const std::string& archivePath, const std::string& outFolder)
         // ".." is resolved in the name's text: it never walks back out of a
         // symbolic link that is already in the folder.
         const std::string openPath = refusal.empty() ? openedPath(outFolder, entry.name) : "";
-        if (refusal.empty()) refusal = protectedFiles.refusal(openPath);
+        // A file that the run creates here named nothing before, so it is
+        // none of the files that must not be written: no need to look.
+        SystemFile target;
+        const bool created = refusal.empty() && pipeline.parallel() && target.create(openPath);
+        if (refusal.empty() && !created) {
+            // A file that was there already: every earlier entry ends first.
+            pipeline.drain();
+            refusal = protectedFiles.refusal(openPath);
+        }
+        pipeline.start(index);
+        // Done on this thread, its lines go out as they are printed.
+        if (!created) pipeline.drain();
         if (!refusal.empty()) {
             console() << "ERROR: Refusing to write '" << shownPath(outFolder, entry.name) << "': " << refusal
                       << "\n";
@@ -182,15 +197,25 @@ int extractArchive(const std::string& archivePath, const std::string& outFolder)
             continue;
         }
         console() << "Extracting: " << shown(entry.name) << "\n";
-        SystemFile target;
         FileStatus status;
+        if (created) {
+            pipeline.hand([&source, &outFolder, entry, target = std::move(target)](
+                              ByteCopier& copier) mutable {
+                return extractEntry(outFolder, entry, target, FileStatus(), source, copier)
+                           ? EntryPipeline::End::done
+                           : EntryPipeline::End::failed;
+            });
+            continue;
+        }
         if (!openTarget(openPath, target, status)) {
             console() << "ERROR: Could not save file '" << shownPath(outFolder, entry.name) << "'\n";
             complete = false;
-        } else if (!extractEntry(outFolder, entry, target, status, source)) {
+        } else if (!extractEntry(outFolder, entry, target, status, source, pipeline.copier())) {
             complete = false;
         }
     }
+    pipeline.drain();
+    if (pipeline.failures() != 0) complete = false;
 
     // The console lines go out before the list takes the old one's place: a
     // reader that has gone away (SIGPIPE) stops the run with the old list

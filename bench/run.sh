@@ -5,6 +5,7 @@
 #
 #   bash bench/run.sh            # 8 runs of every measurement
 #   RUNS=10 bash bench/run.sh    # more runs (an even count keeps the orders even)
+#   ARCTOOLS_THREADS=1 bash bench/run.sh   # the tools on one thread (or 2, 4...)
 #
 # It configures and builds a Release build in build/bench, makes its data in a
 # scratch folder under /tmp (removed on exit) and times warm-cache runs: the
@@ -39,6 +40,9 @@ BIG_FILES=8
 BIG_SIZE=$((64 * MIB))
 SMALL_FILES=20000
 SMALL_SIZE=4096
+TINY_FILES=100000
+TINY_SIZE=64
+TINY_FOLDERS=100
 DIR_ENTRIES_HALF=500000
 DIR_ENTRIES_FULL=1000000
 RSS_LIMIT_MIB=16
@@ -124,6 +128,22 @@ mkdir small
 head -c $((SMALL_FILES * SMALL_SIZE)) /dev/urandom | split -b "$SMALL_SIZE" -a 5 -d - small/s
 (cd small && ls s*) >small.names
 awk '{ print $1, NR, 0, 1 }' small.names >small/FileList.txt
+# (e) 100,000 files of 64 bytes in 100 folders, and the archive of them.
+mkdir tiny
+perl -e '
+    my ($files, $size, $folders) = @ARGV;
+    mkdir sprintf("tiny/d%02d", $_) or die for 0 .. $folders - 1;
+    open(my $names, ">", "tiny.names") or die;
+    open(my $list, ">", "tiny/FileList.txt") or die;
+    for my $i (0 .. $files - 1) {
+        my $name = sprintf("d%02d/f%06d", $i % $folders, $i);
+        open(my $fh, ">:raw", "tiny/$name") or die;
+        print $fh substr(sprintf("%06d", $i) x $size, 0, $size);
+        close($fh) or die;
+        print $names "$name\n";
+        print $list "$name $i 0 1\n";
+    }
+' "$TINY_FILES" "$TINY_SIZE" "$TINY_FOLDERS"
 
 # (c) archives whose entries carry no data: header, directory, end marker.
 make_directory_archive() {
@@ -146,17 +166,26 @@ make_directory_archive "$DIR_ENTRIES_FULL" full.pac
 # with the files in the order of the list.
 "$ARCMERGE" big/ FileList.txt big.pac >/dev/null
 "$ARCMERGE" small/ FileList.txt small.pac >/dev/null
+"$ARCMERGE" tiny/ FileList.txt tiny.pac >/dev/null
 tar -cf big.tar -C big "${big_names[@]}"
 tar -cf small.tar -C small -T small.names
+tar -cf tiny.tar -C tiny -T tiny.names
+
+# with_folders FOLDER: makes the folders d00, d01... of (e) in FOLDER (arcsplit
+# makes no folder; tar finds them there too).
+with_folders() {
+    (cd "$1" && for ((f = 0; f < TINY_FOLDERS; f++)); do mkdir "$(printf 'd%02d' "$f")"; done)
+}
 
 # Each timed pair must do the same work: arcsplit and tar -xf give back the
 # same files (arcsplit also the list), arcmerge and tar -cf pack the same
 # files in the same order, the directory-only archives give a list and no
 # other file, and arclist lists every entry of the larger one.
-check_pair() {  # folder archive.pac archive.tar names-file
+check_pair() {  # folder archive.pac archive.tar names-file [with-folders]
     local folder=$1
     rm -rf check checkt
     mkdir check checkt
+    if [[ ${5:-} == with-folders ]]; then with_folders check; with_folders checkt; fi
     "$ARCSPLIT" "$2" check/ >/dev/null
     tar -xf "$3" -C checkt
     diff -rq "$folder" check >/dev/null || { log "arcsplit $2 does not give back $folder/"; exit 1; }
@@ -170,6 +199,7 @@ check_pair() {  # folder archive.pac archive.tar names-file
 printf '%s\n' "${big_names[@]}" >big.names
 check_pair big big.pac big.tar big.names
 check_pair small small.pac small.tar small.names
+check_pair tiny tiny.pac tiny.tar tiny.names with-folders
 for archive in half full; do
     rm -rf check
     mkdir check
@@ -223,10 +253,24 @@ step_a_cp() { in_folder "${P}${M}a_cp" a_cp cp big.pac a_cp/; }
 step_a_tarx() { in_folder "${P}${M}a_tarx" a_tar tar -xf big.tar -C a_tar; }
 step_m_merge() { to_files "${P}${M}m_merge" merged.pac "$ARCMERGE" big/ FileList.txt merged.pac; }
 step_m_tarc() { to_files "${P}${M}m_tarc" c.tar tar -cf c.tar -C big "${big_names[@]}"; }
+# in_tree NAME FOLDER CMD...: as in_folder, with the folders of (e) made first.
+in_tree() {
+    local name=$1 folder=$2
+    shift 2
+    fresh "$folder"
+    mkdir "$folder"
+    with_folders "$folder"
+    timed "$name" "$@"
+    fresh "$folder"
+}
 step_b_split() { in_folder "${P}${M}b_split" b_out "$ARCSPLIT" small.pac b_out/; }
 step_b_tarx() { in_folder "${P}${M}b_tarx" b_tar tar -xf small.tar -C b_tar; }
 step_b_merge() { to_files "${P}${M}b_merge" smallm.pac "$ARCMERGE" small/ FileList.txt smallm.pac; }
 step_b_tarc() { to_files "${P}${M}b_tarc" smallc.tar tar -cf smallc.tar -C small -T small.names; }
+step_e_split() { in_tree "${P}${M}e_split" e_out "$ARCSPLIT" tiny.pac e_out/; }
+step_e_tarx() { in_tree "${P}${M}e_tarx" e_tar tar -xf tiny.tar -C e_tar; }
+step_e_merge() { to_files "${P}${M}e_merge" tinym.pac "$ARCMERGE" tiny/ FileList.txt tinym.pac; }
+step_e_tarc() { to_files "${P}${M}e_tarc" tinyc.tar tar -cf tinyc.tar -C tiny -T tiny.names; }
 step_c_half() { in_folder "${P}${M}c_half" c_out "$ARCSPLIT" half.pac c_out/; }
 step_c_full() { in_folder "${P}${M}c_full" c_out "$ARCSPLIT" full.pac c_out/; }
 # arclist writes its listing into a file, as arcsplit writes its file list.
@@ -235,6 +279,7 @@ step_c_list() {
 }
 STEPS=(step_a_split step_a_cp step_a_tarx step_m_merge step_m_tarc
     step_b_split step_b_tarx step_b_merge step_b_tarc
+    step_e_split step_e_tarx step_e_merge step_e_tarc
     step_c_half step_c_full step_c_list step_c_half step_c_full step_c_list)
 # A round runs every step flushed, then every step as used.
 ROUND=()
@@ -303,8 +348,12 @@ rows() {  # mode prefix, mode name
     row "(a) 8 x 64 MiB, $how" "arcsplit" "${m}a_split" "tar -xf" "${m}a_tarx" 0.5
     row "(a) 8 x 64 MiB, $how" "arcsplit" "${m}a_split" "cp of the archive" "${m}a_cp" 1.6
     row "(a) 8 x 64 MiB, $how" "arcmerge" "${m}m_merge" "tar -cf" "${m}m_tarc" 0.7
-    row "(b) 20,000 x 4 KiB, $how" "arcsplit" "${m}b_split" "tar -xf" "${m}b_tarx" 0.9
-    row "(b) 20,000 x 4 KiB, $how" "arcmerge" "${m}b_merge" "tar -cf" "${m}b_tarc" 0.9
+    row "(b) 20,000 x 4 KiB, $how" "arcsplit" "${m}b_split" "tar -xf" "${m}b_tarx" 0.55
+    row "(b) 20,000 x 4 KiB, $how" "arcmerge" "${m}b_merge" "tar -cf" "${m}b_tarc" 0.6
+    row "(e) 100,000 x 64 B in 100 folders, $how" "arcsplit" "${m}e_split" "tar -xf" \
+        "${m}e_tarx" 0.6
+    row "(e) 100,000 x 64 B in 100 folders, $how" "arcmerge" "${m}e_merge" "tar -cf" \
+        "${m}e_tarc" 0.5
     row "(c) directory only, $how" "arcsplit, 1,000,000 entries" "${m}c_full" \
         "arcsplit, 500,000 entries" "${m}c_half" 2.2
     row "(c) directory only, $how" "arclist, 1,000,000 entries" "${m}c_list" \

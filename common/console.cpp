@@ -167,7 +167,17 @@ std::string shown(const std::string& text) {
     return out;
 }
 
-std::ostream& console() { return std::cout; }
+namespace {
+thread_local std::ostream* redirected = nullptr;
+}
+
+std::ostream& console() { return redirected != nullptr ? *redirected : std::cout; }
+
+std::ostream* redirectConsole(std::ostream* stream) {
+    std::ostream* const previous = redirected;
+    redirected = stream;
+    return previous;
+}
 
 namespace {
 

@@ -28,8 +28,13 @@ std::string shownPath(const std::string& path);
 // shownPath() shows it, followed by the name's own bytes.
 std::string shownPath(const std::string& folderArg, const std::string& name);
 
-// The stream that console lines are written to (standard output).
+// The stream that console lines are written to (standard output), or the
+// one that redirectConsole() set for the calling thread.
 std::ostream& console();
+
+// Sends the calling thread's console lines to `stream` (null: to standard
+// output again); returns the stream they went to before, or null.
+std::ostream* redirectConsole(std::ostream* stream);
 
 // Prints the one "ERROR: " line that tells `failure`.
 void report(const Failure& failure);

@@ -16,7 +16,7 @@ SystemFile& SystemFile::operator=(SystemFile&& other) noexcept {
         handle_ = other.handle_;
         other.handle_ = -1;
         created_ = other.created_;
-        error_ = other.error_;
+        error_ = other.error_.load();
     }
     return *this;
 }

@@ -5,6 +5,7 @@
 // whole-file buffer.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <cstddef>
@@ -149,7 +150,9 @@ private:
     // The descriptor, or the Windows handle; -1 when closed.
     intptr_t handle_ = -1;
     bool created_ = false;
-    int error_ = 0;
+    // Atomic: arcmerge's threads write one output at once (see
+    // entry_pipeline.h), and each failure keeps its code.
+    std::atomic<int> error_{0};
 };
 
 // What stands at `path`, following symbolic links, without opening it for

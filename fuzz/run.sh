@@ -35,7 +35,9 @@ for harness in "${harnesses[@]}"; do
   status=0
   # Standard output is closed (-close_fd_mask=1): the tools' own lines are
   # captured by the harness anyway. New units go to the work corpus; the
-  # committed seeds are only read.
+  # committed seeds are only read. The tools run with several threads, so
+  # that their worker paths are fuzzed too.
+  ARCTOOLS_THREADS="${ARCTOOLS_THREADS:-4}" \
   ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}" \
   UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}" \
     "$build/fuzz/${harness}_fuzzer" \

@@ -363,7 +363,12 @@ TEST(FaultInjection, SparseFileOf4GiBPlusOneByteIsRefusedWithoutReadingIt) {
     // Reading 4 GiB takes seconds and as much memory; a refusal takes neither.
     EXPECT_LT(seconds, 5.0);
 #ifndef _WIN32
-    EXPECT_LT(peakChildMemory(), 1024LL * 1024 * 1024);
+#ifdef __SANITIZE_THREAD__
+    const long long bound = 4096LL * 1024 * 1024;  // ThreadSanitizer's shadow memory
+#else
+    const long long bound = 1024LL * 1024 * 1024;
+#endif
+    EXPECT_LT(peakChildMemory(), bound);
 #endif
 }
 
@@ -416,7 +421,12 @@ TEST(FaultInjection, ListOfAMillionRecordsWithAbsentFiles) {
     EXPECT_LT(mergeSeconds, 300.0);
 #endif
 #ifndef _WIN32
-    EXPECT_LT(peakChildMemory(), 1024LL * 1024 * 1024);
+#ifdef __SANITIZE_THREAD__
+    const long long bound = 4096LL * 1024 * 1024;  // ThreadSanitizer's shadow memory
+#else
+    const long long bound = 1024LL * 1024 * 1024;
+#endif
+    EXPECT_LT(peakChildMemory(), bound);
 #endif
 }
 

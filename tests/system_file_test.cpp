@@ -178,6 +178,11 @@ TEST(ByteCopierAppend, IntoAFifoEveryByteArrivesInOrder) {
     const int readEnd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(readEnd, 0);
     ASSERT_EQ(fcntl(readEnd, F_SETFL, 0), 0);
+    // The writing end is open before the reader starts: a read before it
+    // would find no writer and end at once.
+    SystemFile from;
+    SystemFile to;
+    const bool opened = from.openForReading(dir / "source") && to.openForWriting(fifo);
     std::string received;
     std::thread drain([&] {
         char chunk[65536];
@@ -190,9 +195,6 @@ TEST(ByteCopierAppend, IntoAFifoEveryByteArrivesInOrder) {
             }
         }
     });
-    SystemFile from;
-    SystemFile to;
-    const bool opened = from.openForReading(dir / "source") && to.openForWriting(fifo);
     CopyResult result;
     if (opened) {
         ByteCopier copier;

@@ -40,7 +40,7 @@ FixtureEntry withoutData(const std::string& name, uint32_t o1, uint32_t o2, uint
 
 #ifndef _WIN32
 bool builtWithSanitizers() {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     return true;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)

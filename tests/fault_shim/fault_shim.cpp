@@ -28,6 +28,8 @@
 //                      number of calls that were changed, so that a test can
 //                      tell that the faults really happened
 //
+// The tools call it from several threads at once: the counts are atomic.
+//
 // A call's position is its explicit offset, or the descriptor's current
 // position for read and write (0 where there is none, as on a pipe).
 
@@ -48,6 +50,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 
 namespace {
 
@@ -67,8 +70,8 @@ struct Config {
 };
 
 Config config;
-unsigned long changedCalls = 0;
-bool interruptedLast = false;
+std::atomic<unsigned long> changedCalls{0};
+std::atomic<bool> interruptedLast{false};
 
 uint64_t number(const char* name, uint64_t fallback) {
     const char* text = getenv(name);
@@ -117,7 +120,7 @@ __attribute__((destructor)) void report() {
     const int fd = open(config.report, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) return;
     char line[32];
-    const int length = snprintf(line, sizeof line, "%lu\n", changedCalls);
+    const int length = snprintf(line, sizeof line, "%lu\n", changedCalls.load());
     static const WriteFn realWrite = next<WriteFn>("write");
     if (length > 0 && realWrite(fd, line, static_cast<size_t>(length)) < 0) {
         // Nothing more can be done: the test sees no report and fails.

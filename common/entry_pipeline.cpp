@@ -1,0 +1,259 @@
+#include "entry_pipeline.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <streambuf>
+
+#include "console.h"
+
+#ifndef _WIN32
+#include <csignal>
+#include <pthread.h>
+#endif
+
+namespace {
+
+// A stream that appends to whichever string it is pointed at.
+class StringSink : public std::streambuf {
+public:
+    void point(std::string* target) { target_ = target; }
+
+protected:
+    int_type overflow(int_type c) override {
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            target_->push_back(traits_type::to_char_type(c));
+        }
+        return traits_type::not_eof(c);
+    }
+    std::streamsize xsputn(const char* bytes, std::streamsize count) override {
+        target_->append(bytes, static_cast<std::size_t>(count));
+        return count;
+    }
+
+private:
+    std::string* target_ = nullptr;
+};
+
+struct SinkHolder {
+    StringSink sink;
+};
+
+class SlotStream : private SinkHolder, public std::ostream {
+public:
+    SlotStream() : std::ostream(&sink) {}
+    void point(std::string* target) { sink.point(target); }
+};
+
+SlotStream& slotStream(std::ostream& stream) { return static_cast<SlotStream&>(stream); }
+
+#ifndef _WIN32
+// The signals whose handler removes a file being replaced (replacement.cpp)
+// are held on the workers, so that the deciding thread takes them.
+class WorkerSignals {
+public:
+    WorkerSignals() {
+        sigset_t held;
+        sigemptyset(&held);
+        for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&held, signal);
+        pthread_sigmask(SIG_BLOCK, &held, &previous_);
+    }
+    ~WorkerSignals() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+    WorkerSignals(const WorkerSignals&) = delete;
+    WorkerSignals& operator=(const WorkerSignals&) = delete;
+
+private:
+    sigset_t previous_;
+};
+#else
+struct WorkerSignals {
+    WorkerSignals() {}
+};
+#endif
+
+}  // namespace
+
+unsigned entryThreads() {
+    const char* text = std::getenv("ARCTOOLS_THREADS");
+    if (text != nullptr && *text != '\0') {
+        unsigned long asked = 0;
+        const char* digit = text;
+        for (; *digit >= '0' && *digit <= '9' && asked <= kMaxThreads; ++digit) {
+            asked = asked * 10 + static_cast<unsigned long>(*digit - '0');
+        }
+        if (*digit == '\0' && asked >= 1 && asked <= kMaxThreads) {
+            return static_cast<unsigned>(asked);
+        }
+    }
+    const unsigned cores = std::thread::hardware_concurrency();
+    return std::max(1u, std::min(cores, kDefaultThreadCap));
+}
+
+EntryPipeline::EntryPipeline(unsigned threads)
+    : home_(redirectConsole(nullptr)), out_(home_ != nullptr ? home_ : &console()) {
+    redirectConsole(home_);
+    if (threads <= 1) return;
+    slotStream_.reset(new SlotStream);
+    const WorkerSignals held;  // the workers start with them held
+    // The deciding thread is one of the threads: it has enough to do.
+    try {
+        for (unsigned i = 1; i < threads; ++i) workers_.emplace_back([this] { work(); });
+    } catch (...) {
+        // Fewer workers than asked for (none: the run is sequential).
+    }
+    if (workers_.empty()) slotStream_.reset();
+}
+
+EntryPipeline::~EntryPipeline() {
+    if (!parallel()) return;
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        dropAll(lock);
+        quit_ = true;
+    }
+    workReady_.notify_all();
+    for (std::thread& worker : workers_) worker.join();
+}
+
+bool EntryPipeline::start(std::size_t index) {
+    currentIndex_ = index;
+    if (!parallel()) return !stopped_;
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (current_ != nullptr) current_->ended = true;
+    current_ = nullptr;
+    printEnded(lock);
+    while (!stopped_ && slots_.size() >= kInFlight) {
+        waitForSlot(lock);
+        printEnded(lock);
+    }
+    if (stopped_) {
+        redirectConsole(home_);
+        return false;
+    }
+    slots_.emplace_back();
+    current_ = &slots_.back();
+    current_->index = index;
+    slotStream(*slotStream_).point(&current_->text);
+    redirectConsole(slotStream_.get());
+    return true;
+}
+
+void EntryPipeline::handOver(std::unique_ptr<Task> task) {
+    if (!parallel()) {
+        const End how = task->run(copier_);
+        task.reset();  // its files are closed before anything else happens
+        settle(how, currentIndex_);
+        return;
+    }
+    redirectConsole(home_);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        current_->task = std::move(task);
+        waiting_.push_back(current_);
+        current_ = nullptr;
+        // Waking a worker costs more than a small entry's work: idle workers
+        // are woken for a batch, or when the deciding thread waits.
+        if (idle_ == 0 || waiting_.size() < kBatch) return;
+    }
+    workReady_.notify_one();
+}
+
+bool EntryPipeline::drain() {
+    if (!parallel()) return !stopped_;
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (current_ != nullptr) current_->ended = true;
+    current_ = nullptr;
+    redirectConsole(home_);
+    printEnded(lock);
+    while (!stopped_ && !slots_.empty()) {
+        waitForSlot(lock);
+        printEnded(lock);
+    }
+    return !stopped_;
+}
+
+bool EntryPipeline::stopped(std::size_t& index, End& how) {
+    if (!stopped_) return false;
+    stopped_ = false;
+    index = stopIndex_;
+    how = stopHow_;
+    return true;
+}
+
+void EntryPipeline::settle(End how, std::size_t index) {
+    if (how == End::failed) ++failures_;
+    if (how == End::stop || how == End::abort) {
+        stopped_ = true;
+        stopIndex_ = index;
+        stopHow_ = how;
+    }
+}
+
+void EntryPipeline::waitForSlot(std::unique_lock<std::mutex>& lock) {
+    if (!waiting_.empty()) workReady_.notify_all();
+    deciderWaits_ = true;
+    slotEnded_.wait(lock);
+    deciderWaits_ = false;
+}
+
+void EntryPipeline::printEnded(std::unique_lock<std::mutex>& lock) {
+    while (!slots_.empty() && slots_.front().ended) {
+        Slot& slot = slots_.front();
+        // No worker writes into an ended slot, and only this thread removes
+        // slots: the lock is not needed while the lines go out.
+        lock.unlock();
+        out_->write(slot.text.data(), static_cast<std::streamsize>(slot.text.size()));
+        lock.lock();
+        settle(slot.how, slot.index);
+        slots_.pop_front();
+        if (stopped_) {
+            dropAll(lock);
+            return;
+        }
+    }
+}
+
+void EntryPipeline::dropAll(std::unique_lock<std::mutex>& lock) {
+    waiting_.clear();
+    while (running_ > 0) waitForSlot(lock);
+    slots_.clear();  // the work never taken is dropped with its files
+    current_ = nullptr;
+    redirectConsole(home_);
+}
+
+void EntryPipeline::work() {
+    SlotStream stream;
+    redirectConsole(&stream);
+    ByteCopier copier;
+    Slot* batch[kBatch];
+    std::unique_ptr<Task> tasks[kBatch];
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        ++idle_;
+        workReady_.wait(lock, [this] { return quit_ || !waiting_.empty(); });
+        --idle_;
+        if (waiting_.empty()) break;
+        // A share of what waits, so that the other workers get some too.
+        const std::size_t share = (waiting_.size() + workers_.size() - 1) / workers_.size();
+        const std::size_t count = std::min(share, kBatch);
+        for (std::size_t i = 0; i < count; ++i) {
+            batch[i] = waiting_.front();
+            waiting_.pop_front();
+            tasks[i] = std::move(batch[i]->task);
+        }
+        running_ += count;
+        lock.unlock();
+        End ends[kBatch];
+        for (std::size_t i = 0; i < count; ++i) {
+            stream.point(&batch[i]->text);
+            ends[i] = tasks[i]->run(copier);
+            tasks[i].reset();  // its files are closed before the entry counts as ended
+        }
+        lock.lock();
+        for (std::size_t i = 0; i < count; ++i) {
+            batch[i]->how = ends[i];
+            batch[i]->ended = true;
+        }
+        running_ -= count;
+        if (deciderWaits_) slotEnded_.notify_one();
+    }
+}

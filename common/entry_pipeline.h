@@ -1,0 +1,172 @@
+// Spreading the work of many archive entries over worker threads while every
+// console line, every byte and the exit status stay exactly those of a run
+// on one thread.
+//
+// Why the order is kept. One thread, the deciding thread, walks the entries
+// in order and does everything a run did on one thread, except that it may
+// hand the rest of an entry (a copy into a file, and its close) to a worker.
+// The tools hand over only work whose files nothing else in the run can
+// reach while it is in flight:
+//
+//   - arcsplit hands over an entry only when the deciding thread has just
+//     created its file (an exclusive create: the path named nothing before).
+//     The archive, the file list and the console file existed before the
+//     run, so none of them is that file; no entry creates a folder or a
+//     link, so no later path leads to it except through its own name, and a
+//     later entry that reaches it by any spelling, link or case folding
+//     finds it existing. Every entry whose open does not create its file is
+//     done on the deciding thread after drain(): every earlier entry has
+//     finished, exactly as on one thread.
+//   - arcmerge hands over the copy of an input into the output at the offset
+//     that the lengths measured so far give. Inputs are only read, and each
+//     entry writes its own range of the new output file; an input that is
+//     the output (written in place, or reached by another name) is copied
+//     on the deciding thread after drain(), and a run that writes its output
+//     in place runs on one thread. An entry whose input turns out shorter
+//     than measured stops the run of entries after it (see stop below): they
+//     are decided again once the output is cut back, at their true offsets.
+//
+// The deciding thread is the only one that opens files for writing, makes
+// decisions and prints. Each entry has a slot; while the deciding thread
+// decides an entry, console() on that thread writes into the entry's slot,
+// and a worker's console() writes into the slot of the entry it works on.
+// Slots are printed strictly in entry order, each once its work has ended,
+// so an error that a worker finds follows its entry's line and precedes
+// every later entry's line. Between the deciding thread's writes and a
+// worker's there is always the queue's mutex, so each slot is written by one
+// thread at a time. At most kInFlight entries are started and not yet
+// printed, which bounds the memory and the open files (one or two per
+// entry).
+//
+// With one thread (ARCTOOLS_THREADS=1, or one core) there are no workers:
+// handed work runs at once on the calling thread and lines go straight to
+// the console, which is the sequential run itself.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "system_file.h"
+
+// How many threads a run spreads its entries over: ARCTOOLS_THREADS when it
+// holds a whole number from 1 to kMaxThreads, otherwise the machine's cores,
+// at most kDefaultThreadCap.
+unsigned entryThreads();
+constexpr unsigned kDefaultThreadCap = 8;
+constexpr unsigned kMaxThreads = 64;
+
+class EntryPipeline {
+public:
+    // How a handed entry's work ended.
+    enum class End {
+        done,
+        failed,  // the entry failed; later entries are not affected
+        stop,    // the entry failed and the work of every later entry is void:
+                 // it is dropped unprinted, and the caller decides them again
+        abort    // the run ends with this entry; later entries are dropped
+    };
+
+    // `threads` 1 or less: no workers.
+    explicit EntryPipeline(unsigned threads);
+    ~EntryPipeline();  // drops what is not printed yet and stops the workers
+    EntryPipeline(const EntryPipeline&) = delete;
+    EntryPipeline& operator=(const EntryPipeline&) = delete;
+
+    bool parallel() const { return !workers_.empty(); }
+
+    // The most entries started and not yet printed at once.
+    static constexpr std::size_t kInFlight = 64;
+
+    // Starts entry `index` (the caller's number for it): from here its
+    // console lines on this thread go into its slot, until hand() or drain().
+    // False, with nothing started, when a stop is waiting for stopped().
+    bool start(std::size_t index);
+
+    // Hands the rest of the started entry to a worker (or, without workers,
+    // runs it at once): `work` is called as End work(ByteCopier&), with the
+    // copier of the thread that runs it. Its lines follow the entry's lines
+    // so far.
+    template <typename Work>
+    void hand(Work work) {
+        handOver(std::unique_ptr<Task>(new Job<Work>(std::move(work))));
+    }
+
+    // Waits until every entry started before the current one has ended and
+    // is printed, then prints the current entry's lines so far; its further
+    // lines go straight to the console. After a stop or abort found meanwhile
+    // (see stopped()), the current entry has been dropped too, and the
+    // answer is false.
+    bool drain();
+
+    // True once a stop or abort was printed; then every entry after it was
+    // dropped, and `index` and `how` tell which entry it was and how it
+    // ended. Cleared by the call: entries may be started again.
+    bool stopped(std::size_t& index, End& how);
+
+    // Entries whose work ended as failed, among those printed.
+    std::size_t failures() const { return failures_; }
+
+    // The copier of the deciding thread, for the work it does itself.
+    ByteCopier& copier() { return copier_; }
+
+private:
+    struct Task {
+        virtual ~Task() = default;
+        virtual End run(ByteCopier& copier) = 0;
+    };
+    template <typename Work>
+    struct Job : Task {
+        explicit Job(Work&& w) : work(std::move(w)) {}
+        End run(ByteCopier& copier) override { return work(copier); }
+        Work work;
+    };
+    struct Slot {
+        std::size_t index = 0;
+        std::string text;
+        std::unique_ptr<Task> task;  // handed and not yet taken by a worker
+        bool ended = false;  // nothing more will be written into it
+        End how = End::done;
+    };
+
+    void handOver(std::unique_ptr<Task> task);
+    void work();
+    // With the lock held: prints every leading slot that has ended, up to
+    // and including a stop or abort, after which the rest is dropped.
+    void printEnded(std::unique_lock<std::mutex>& lock);
+    void dropAll(std::unique_lock<std::mutex>& lock);
+    // With the lock held: wakes the workers for what waits, then waits until
+    // a worker has ended some work.
+    void waitForSlot(std::unique_lock<std::mutex>& lock);
+    void settle(End how, std::size_t index);
+
+    static constexpr std::size_t kBatch = 8;  // the most a worker takes at once
+
+    std::vector<std::thread> workers_;
+    std::mutex mutex_;
+    std::condition_variable workReady_;  // workers wait for a task
+    std::condition_variable slotEnded_;  // the deciding thread waits for a slot
+    std::deque<Slot> slots_;             // started and not printed, in order
+    std::deque<Slot*> waiting_;          // handed, not yet taken
+    std::size_t running_ = 0;            // taken by a worker, not ended
+    std::size_t idle_ = 0;               // workers waiting for a task
+    bool deciderWaits_ = false;
+    bool quit_ = false;
+    Slot* current_ = nullptr;  // the entry being decided, while it has a slot
+    bool stopped_ = false;
+    std::size_t stopIndex_ = 0;
+    End stopHow_ = End::done;
+    std::size_t failures_ = 0;
+    std::size_t currentIndex_ = 0;
+    ByteCopier copier_;
+    std::ostream* home_;  // where this thread's console lines went before
+    std::ostream* out_;   // the console, where slots are printed
+    std::unique_ptr<std::ostream> slotStream_;  // the deciding thread's way into a slot
+};

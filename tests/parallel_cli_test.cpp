@@ -1,0 +1,149 @@
+// The tools on many entries with one thread and with several: standard
+// output, the exit status and every file (names, bytes, links) must be the
+// same, above all where two entries, the archive, the list or an input reach
+// the same file.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+using namespace testing_support;
+
+namespace {
+
+// Every file and link below `root`: its relative path, then its bytes, its
+// link target or "folder".
+std::map<std::string, std::string> snapshot(const std::string& root) {
+    std::map<std::string, std::string> files;
+    for (const auto& item : fs::recursive_directory_iterator(root)) {
+        const std::string name = fs::relative(item.path(), root).generic_string();
+        if (item.is_symlink()) {
+            files[name] = "link to " + fs::read_symlink(item.path()).generic_string();
+        } else if (item.is_directory()) {
+            files[name] = "folder";
+        } else {
+            files[name] = readBytes(item.path().string());
+        }
+    }
+    return files;
+}
+
+struct Run {
+    RunResult result;
+    std::map<std::string, std::string> files;
+};
+
+// Sets up a fresh folder with `setup`, runs `tool` there with `threads`
+// threads, and takes what it printed and left.
+Run runWith(const std::string& threads, const std::function<void(const TempDir&)>& setup,
+            bool split, const std::vector<std::string>& args) {
+    TempDir dir;
+    setup(dir);
+    const Environment env = {{"ARCTOOLS_THREADS", threads}};
+    Run run;
+    run.result = split ? runArcsplit(args, dir.path(), env) : runArcmerge(args, dir.path(), env);
+    run.files = snapshot(dir.path());
+    return run;
+}
+
+// What one thread printed, for the case's own checks.
+std::string expectSameAsOneThread(const std::function<void(const TempDir&)>& setup, bool split,
+                                  const std::vector<std::string>& args) {
+    const Run one = runWith("1", setup, split, args);
+    for (const char* threads : {"2", "4", "8"}) {
+        const Run many = runWith(threads, setup, split, args);
+        EXPECT_EQ(many.result.out, one.result.out) << threads << " threads";
+        EXPECT_EQ(many.result.err, one.result.err) << threads << " threads";
+        EXPECT_EQ(many.result.exitCode, one.result.exitCode) << threads << " threads";
+        EXPECT_TRUE(many.files == one.files) << threads << " threads: the files differ";
+    }
+    return one.result.out;
+}
+
+std::string numbered(const char* stem, int i) { return stem + std::to_string(1000 + i); }
+
+// An archive of many small entries among which some reach the same file,
+// or a file that is already there: duplicates, "./x" and "x", "a/../y" and
+// "y", a symbolic link and a hard link already in the folder, a folder
+// where an entry's file would go, the archive itself, refused names.
+std::vector<FixtureEntry> aliasingEntries() {
+    std::vector<FixtureEntry> entries;
+    int seed = 0;
+    const auto add = [&](const std::string& name) {
+        entries.push_back({name, patternBytes(100 + (seed * 37) % 900, seed + 1), 1, 2, 3});
+        ++seed;
+    };
+    for (int i = 0; i < 60; ++i) add(numbered("f", i));
+    add("dup");
+    add("./x");
+    for (int i = 60; i < 90; ++i) add(numbered("f", i));
+    add("x");
+    add("dup");
+    add("a/../y");
+    add("link");     // a link to target, which comes later
+    add("hard");     // a hard link to h2, which comes later
+    add("adir");     // a folder: the file cannot be written
+    add("../escape");  // outside the folder: refused
+    add("FileList.txt");
+    add("self.pac");  // the archive itself: loaded before it is cut
+    for (int i = 90; i < 150; ++i) add(numbered("f", i));
+    add("y");
+    add("target");
+    add("h2");
+    add(numbered("f", 3));
+    add("dup");
+    return entries;
+}
+
+void splitSetup(const TempDir& dir) {
+    fs::create_directories(dir / "out/a");
+    fs::create_directories(dir / "out/adir");
+    writeBytes(dir / "out/self.pac", buildArchive(aliasingEntries()));
+    writeBytes(dir / "out/h2", "old");
+    fs::create_hard_link(dir / "out/h2", dir / "out/hard");
+    std::error_code ec;
+    fs::create_symlink("target", dir / "out/link", ec);  // skipped where links cannot be made
+}
+
+TEST(ParallelRuns, ArcsplitWhereEntriesReachTheSameFile) {
+    const std::string out = expectSameAsOneThread(splitSetup, true, {"out/self.pac", "out/"});
+    // The case reaches what it is meant to.
+    EXPECT_NE(out.find("ERROR: Could not save file 'out/adir'\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("ERROR: Refusing to write 'out/../escape'"), std::string::npos) << out;
+    EXPECT_NE(out.find("ERROR: Refusing to write 'out/FileList.txt'"), std::string::npos);
+    EXPECT_NE(out.find("Extracting: f1149\n"), std::string::npos);
+}
+
+// arcmerge over many inputs, some listed twice or under another spelling,
+// some missing, a folder, one outside the folder, and the output itself
+// (an archive from an earlier run, which the run reads as it was).
+void mergeSetup(const TempDir& dir) {
+    fs::create_directories(dir / "in/sub");
+    std::string list;
+    for (int i = 0; i < 150; ++i) {
+        writeBytes(dir / ("in/" + numbered("f", i)), patternBytes(50 + (i * 53) % 700, i + 7));
+        list += numbered("f", i) + " " + std::to_string(i) + " 0 1\n";
+        if (i == 20) list += "./" + numbered("f", 3) + " 1 2 3\nmissing 4 5 6\nsub 7 8 9\n";
+        if (i == 70) list += "out.pac 1 1 1\n../escape 2 2 2\nsub/../" + numbered("f", 9) + " 3 3 3\n";
+        if (i == 120) list += numbered("f", 120) + " 9 9 9\n";
+    }
+    writeBytes(dir / "in/FileList.txt", list);
+    writeBytes(dir / "in/out.pac", patternBytes(5000, 99));
+}
+
+TEST(ParallelRuns, ArcmergeWhereInputsReachTheSameFileOrTheOutput) {
+    const std::string out =
+        expectSameAsOneThread(mergeSetup, false, {"in/", "FileList.txt", "in/out.pac"});
+    EXPECT_NE(out.find("ERROR: Refusing to read 'in/../escape'"), std::string::npos) << out;
+    EXPECT_NE(out.find("ERROR: Could not load file 'in/sub'"), std::string::npos) << out;
+    EXPECT_NE(out.find("Adding file f1149 to archive\n"), std::string::npos);
+}
+
+}  // namespace
