@@ -227,6 +227,10 @@ public:
     int run();
 
 private:
+    void headerBlock();
+    std::size_t placeEntries();
+    void findings(std::size_t left);
+    int verdict();
     void header();
     void directoryEnd(std::size_t left);
     void placeEntry(uint32_t index, const FileDef& entry);
@@ -234,6 +238,8 @@ private:
     void printRows();
     void entryFindings(uint32_t index, const FileDef& entry, bool whole);
     void entryWithData(uint32_t index, const FileDef& entry);
+    uint32_t walkPlaced(uint32_t index, const FileDef& entry, const Placement& placement);
+    void fileFindings(uint32_t index, const FileDef& entry, uint32_t id);
     void entryWithoutData(uint32_t index, const FileDef& entry);
     void pastTheEnd(uint32_t first);
     // Where arcmerge's open of `name` leads; `node` is set for a file or a
@@ -412,7 +418,13 @@ void Report::entryWithData(uint32_t index, const FileDef& entry) {
         error(index, entry, placement.fault);
         return;
     }
-    // The same walk as when the tree was made: every node is there.
+    fileFindings(index, entry, walkPlaced(index, entry, placement));
+}
+
+// Walks a placed name again (every node is there since the tree was made):
+// a folder it needs where the file list goes is an error. Returns the node
+// of its file.
+uint32_t Report::walkPlaced(uint32_t index, const FileDef& entry, const Placement& placement) {
     uint32_t id = NameTree::kRoot;
     for (const NameComponent& component : placement.components) {
         id = tree_.find(id, component);
@@ -424,6 +436,11 @@ void Report::entryWithData(uint32_t index, const FileDef& entry) {
                       "' where the file list goes, so the list cannot be written");
         }
     }
+    return id;
+}
+
+// What the entry's file, node `id`, holds once the unpack is done.
+void Report::fileFindings(uint32_t index, const FileDef& entry, uint32_t id) {
     const NameTree::Node& file = tree_[id];
     if (file.folder()) {
         error(index, entry,
@@ -567,7 +584,7 @@ bool Report::sameData(uint32_t offset, uint32_t length, const NameTree::Node& la
     return true;
 }
 
-int Report::run() {
+void Report::headerBlock() {
     const ArchiveHeader& header = archive_.header;
     console() << "magic: " << shown(std::string(archive_.head.data(), 4)) << "\n"
               << "archiveSize: " << header.archiveSize << "\n"
@@ -575,11 +592,14 @@ int Report::run() {
               << "dataOffset: " << header.dataOffset << "\n"
               << "fileCount: " << header.fileCount << "\n"
               << "real length: " << archive_.length << "\n";
+}
 
-    // First pass: the folders and files that the unpack makes.
+// The folders and files that the unpack makes, from every entry with data;
+// returns the directory bytes left after the last entry.
+std::size_t Report::placeEntries() {
     DirectoryCursor directory = archive_.directory();
     FileDef entry;
-    for (uint32_t index = 0; index < header.fileCount; ++index) {
+    for (uint32_t index = 0; index < archive_.header.fileCount; ++index) {
         if (directory.remaining() == 0) {
             pastEnd_ = index;  // the rest have no data
             break;
@@ -587,21 +607,21 @@ int Report::run() {
         directory.next(index, entry);
         if (hasData(entry)) placeEntry(index, entry);
     }
-    const std::size_t left = directory.remaining();
+    return directory.remaining();
+}
 
-    printFolders();
-    printRows();
-
-    // Then each finding as soon as it is final: the header's, then each
-    // entry's in directory order, then what concerns the whole data area.
-    this->header();
+// Each finding as soon as it is final: the header's, then each entry's in
+// directory order, then what concerns the whole data area.
+void Report::findings(std::size_t left) {
+    header();
     directoryEnd(left);
-    running_ = header.dataOffset;
+    running_ = archive_.header.dataOffset;
     budget_ = 2 * uint64_t{archive_.length};
-    DirectoryCursor again = archive_.directory();
-    const uint32_t listed = pastEnd_ == kNone ? header.fileCount : pastEnd_;
+    DirectoryCursor directory = archive_.directory();
+    FileDef entry;
+    const uint32_t listed = pastEnd_ == kNone ? archive_.header.fileCount : pastEnd_;
     for (uint32_t index = 0; index < listed; ++index) {
-        const bool whole = again.next(index, entry);
+        const bool whole = directory.next(index, entry);
         entryFindings(index, entry, whole);
     }
     if (pastEnd_ != kNone) pastTheEnd(pastEnd_);
@@ -609,8 +629,11 @@ int Report::run() {
         line(false, number(archive_.length - running_) +
                         " bytes at the end of the archive belong to no entry's data");
     }
+}
 
-    const uint64_t entries = header.fileCount;
+// The totals line and the verdict; returns the exit status.
+int Report::verdict() {
+    const uint64_t entries = archive_.header.fileCount;
     console() << "Totals: " << counted(entries, "entry", "entries") << ", " << number(withData_)
               << " with data (" << counted(dataBytes_, "byte", "bytes") << "), "
               << number(entries - withData_) << " without data, "
@@ -628,6 +651,17 @@ int Report::run() {
     }
     console() << "Verdict: unpacking and repacking give this archive back byte for byte\n";
     return 0;
+}
+
+// The listing: the header block, the folders to make, the rows, the
+// findings, then the totals and the verdict.
+int Report::run() {
+    headerBlock();
+    const std::size_t left = placeEntries();
+    printFolders();
+    printRows();
+    findings(left);
+    return verdict();
 }
 
 }  // namespace
