@@ -36,153 +36,220 @@ uint64_t directorySize(const std::vector<FileDef>& entries) {
 
 }  // namespace
 
-int buildArchive(const std::string& inFolder, const std::string& listName,
-                 const std::string& outPath) {
-    const std::string listPath = inFolder + listName;
+namespace {
+
+// Reads the list and checks all of it before the output is touched, so a
+// malformed list never leaves a half-built archive behind. False after its
+// error line.
+bool readEntries(const std::string& listPath, std::vector<FileDef>& entries) {
     std::string listText;
     if (!readListFile(listPath, listText)) {
         console() << "ERROR: Could not open list file '" << shownPath(listPath) << "'\n";
-        return -1;
+        return false;
     }
     console() << "Opened file " << shownPath(listPath) << "\n";
-
-    // The whole list is checked before the output is touched, so a malformed
-    // list never leaves a half-built archive behind.
-    std::vector<FileDef> entries;
     std::string fault;
     if (!parseFileList(listText, entries, fault)) {
         console() << "ERROR: Malformed list file '" << shownPath(listPath) << "': " << fault << "\n";
-        return -1;
+        return false;
     }
-    listText = std::string();
+    return true;
+}
 
-    const uint64_t dataOffset = directorySize(entries);
-    if (dataOffset > UINT32_MAX) {
-        tooLarge(outPath, dataOffset);
-        return -1;
-    }
-
-    // The archive is built in a new file that takes the output's place only
-    // once it is complete: until then the output is what it was, and an
-    // input that is the output reads it as it was before the run.
-    FileReplacement replacement("arcmerge");
+// Opens the new file that the archive is built in. It takes the output's
+// place only once it is complete: until then the output is what it was, and
+// an input that is the output reads it as it was before the run. False after
+// its error line.
+bool openOutput(const std::string& outPath, FileReplacement& replacement) {
     if (!replacement.open(outPath)) {
         archiveError(outPath);
-        return -1;
+        return false;
     }
     const FileIdentity* const consoleIdentity = consoleFile();
     if (replacement.hadFile() && replacement.previous().kind == FileKind::regular &&
         consoleIdentity != nullptr && replacement.previous().identity == *consoleIdentity) {
         console() << "ERROR: Refusing to write '" << shownPath(outPath)
                   << "': it is where the console lines go\n";
-        return -1;
+        return false;
     }
-    SystemFile& out = replacement.file();
-    const FileStatus& outStatus = replacement.written();
-    if (replacement.inPlace() && !out.truncate(outStatus, 0)) {
+    if (replacement.inPlace() && !replacement.file().truncate(replacement.written(), 0)) {
         archiveError(outPath);
-        return -1;
+        return false;
     }
+    return true;
+}
 
-    // The data area: each input goes straight to its final place, which the
-    // names alone fix, one after the other from dataOffset on. The copies
-    // are spread over worker threads, except where the output is written in
-    // place (see entry_pipeline.h for why the order stays that of one
-    // thread). An entry's offset counts on every earlier copy being whole.
-    EntryPipeline pipeline(replacement.inPlace() ? 1 : entryThreads());
-    bool complete = true;
-    uint64_t runningOffset = dataOffset;
+// The data area: each input goes straight to its final place, which the
+// names alone fix, one after the other from dataOffset on. The copies are
+// spread over worker threads, except where the output is written in place
+// (see entry_pipeline.h for why the order stays that of one thread). An
+// entry's offset counts on every earlier copy being whole.
+class DataArea {
+public:
+    DataArea(const std::string& inFolder, const std::string& outPath,
+             FileReplacement& replacement, std::vector<FileDef>& entries, uint64_t dataOffset)
+        : inFolder_(inFolder),
+          outPath_(outPath),
+          out_(replacement.file()),
+          outStatus_(replacement.written()),
+          entries_(entries),
+          dataOffset_(dataOffset),
+          end_(dataOffset),
+          pipeline_(replacement.inPlace() ? 1 : entryThreads()) {}
+
+    // Copies every input; false when the run must stop, after its line.
+    bool copyInputs();
+    // Where the data end, once copyInputs() is done.
+    uint64_t end() const { return end_; }
+    // False when an entry lost its data.
+    bool complete() const { return complete_; }
+
+private:
+    enum class Step { next, stop };
+    Step redoAfter(std::size_t failed);
+    Step addInput(std::size_t index);
+    void hand(const FileDef& entry, SystemFile input, const std::string& inputPath,
+              uint64_t from);
+
+    const std::string& inFolder_;
+    const std::string& outPath_;
+    SystemFile& out_;
+    const FileStatus& outStatus_;
+    std::vector<FileDef>& entries_;
+    const uint64_t dataOffset_;
+    uint64_t end_;
+    bool complete_ = true;
+    EntryPipeline pipeline_;
+};
+
+bool DataArea::copyInputs() {
     std::size_t next = 0;
     for (;;) {
         std::size_t failed = 0;
         EntryPipeline::End how = EntryPipeline::End::done;
-        if (next == entries.size()) pipeline.drain();
-        if (pipeline.stopped(failed, how)) {
-            if (how == EntryPipeline::End::abort) return -1;  // the data area is damaged
-            // The input shrank or failed under us: the entry stays without
-            // data, what it left behind is cut off again, and every later
-            // entry is done again from there.
-            complete = false;
-            runningOffset = entries[failed].offset;
-            for (std::size_t k = failed; k < entries.size(); ++k) {
-                entries[k].offset = 0;
-                entries[k].length = 0;
-            }
-            if (!out.truncate(outStatus, runningOffset)) {
-                archiveError(outPath);
-                return -1;
-            }
+        if (next == entries_.size()) pipeline_.drain();
+        if (pipeline_.stopped(failed, how)) {
+            if (how == EntryPipeline::End::abort) return false;  // the data area is damaged
+            if (redoAfter(failed) == Step::stop) return false;
             next = failed + 1;
             continue;
         }
-        if (next == entries.size()) break;
-        FileDef& entry = entries[next];
-        if (!pipeline.start(next++)) continue;
-        console() << "Adding file " << shown(entry.name) << " to archive\n";
-        const std::string inputPath = displayedPath(inFolder) + entry.name;
-        // A name from a list (written from an archive someone else made)
-        // must not pull in a file from outside the folder being packed.
-        const char* const refusal = !nameable(entry.name)                ? kUnnameable
-                                    : !staysInFolder(inFolder, entry.name) ? "it lies outside the input folder"
-                                                                           : nullptr;
-        if (refusal != nullptr) {
-            console() << "ERROR: Refusing to read '" << shown(inputPath) << "': " << refusal
-                      << "\n";
-            complete = false;
+        if (next == entries_.size()) return true;
+        if (!pipeline_.start(next)) {
+            ++next;
             continue;
         }
-        SystemFile input;
-        uint32_t length = 0;
-        FileIdentity identity;
-        // ".." is resolved in the name's text: it never walks back out of a
-        // symbolic link that is in the folder.
-        const std::string openPath = openedPath(inFolder, entry.name);
-        const Failure unloadable = openForLoad(openPath, input, length, identity, inputPath);
-        report(unloadable);
-        if (unloadable.failed()) {
-            // A listed file that is absent stands for an entry without data;
-            // one that exists but cannot be loaded is lost data. The open
-            // itself tells which.
-            if (!input.notFound()) complete = false;
-            continue;
-        }
-        // The file being written, listed as an input (only an output written
-        // in place can be: by its name, another path or a hard link), holds
-        // at this point the data area written so far.
-        uint64_t from = 0;
-        if (identity == outStatus.identity) {
-            // Every earlier entry is written first.
-            if (!pipeline.drain()) continue;
-            from = dataOffset;
-            length = static_cast<uint32_t>(runningOffset - dataOffset);
-        }
-        if (runningOffset + length > UINT32_MAX) {
-            // Only once every earlier entry is whole is the offset sure.
-            if (!pipeline.drain()) continue;
-            tooLarge(outPath, runningOffset + length);
-            return -1;
-        }
-        entry.offset = static_cast<uint32_t>(runningOffset);
-        entry.length = length;
-        runningOffset += length;
-        pipeline.hand([&out, &outPath, inputPath, from, length, offset = entry.offset,
-                       input = std::move(input)](ByteCopier& copier) mutable {
-            const CopyResult copied = copier.copy(input, from, out, offset, length);
-            if (copied.status == CopyResult::Status::writeFailed) {
-                archiveError(outPath);
-                return EntryPipeline::End::abort;
-            }
-            if (!copied.ok()) {
-                report(shortRead(inputPath, copied.copied, length, copied.error));
-                return EntryPipeline::End::stop;
-            }
-            return EntryPipeline::End::done;
-        });
+        if (addInput(next++) == Step::stop) return false;
     }
+}
+
+// The input of entry `failed` shrank or failed under us: the entry stays
+// without data, what it left behind is cut off again, and every later entry
+// is done again from there.
+DataArea::Step DataArea::redoAfter(std::size_t failed) {
+    complete_ = false;
+    end_ = entries_[failed].offset;
+    for (std::size_t k = failed; k < entries_.size(); ++k) {
+        entries_[k].offset = 0;
+        entries_[k].length = 0;
+    }
+    if (!out_.truncate(outStatus_, end_)) {
+        archiveError(outPath_);
+        return Step::stop;
+    }
+    return Step::next;
+}
+
+DataArea::Step DataArea::addInput(std::size_t index) {
+    FileDef& entry = entries_[index];
+    console() << "Adding file " << shown(entry.name) << " to archive\n";
+    const std::string inputPath = displayedPath(inFolder_) + entry.name;
+    // A name from a list (written from an archive someone else made)
+    // must not pull in a file from outside the folder being packed.
+    const char* const refusal = !nameable(entry.name)                   ? kUnnameable
+                                : !staysInFolder(inFolder_, entry.name) ? "it lies outside the input folder"
+                                                                        : nullptr;
+    if (refusal != nullptr) {
+        console() << "ERROR: Refusing to read '" << shown(inputPath) << "': " << refusal << "\n";
+        complete_ = false;
+        return Step::next;
+    }
+    SystemFile input;
+    uint32_t length = 0;
+    FileIdentity identity;
+    // ".." is resolved in the name's text: it never walks back out of a
+    // symbolic link that is in the folder.
+    const Failure unloadable =
+        openForLoad(openedPath(inFolder_, entry.name), input, length, identity, inputPath);
+    report(unloadable);
+    if (unloadable.failed()) {
+        // A listed file that is absent stands for an entry without data; one
+        // that exists but cannot be loaded is lost data. The open itself
+        // tells which.
+        if (!input.notFound()) complete_ = false;
+        return Step::next;
+    }
+    // The file being written, listed as an input (only an output written in
+    // place can be: by its name, another path or a hard link), holds at this
+    // point the data area written so far.
+    uint64_t from = 0;
+    if (identity == outStatus_.identity) {
+        // Every earlier entry is written first.
+        if (!pipeline_.drain()) return Step::next;
+        from = dataOffset_;
+        length = static_cast<uint32_t>(end_ - dataOffset_);
+    }
+    if (end_ + length > UINT32_MAX) {
+        // Only once every earlier entry is whole is the offset sure.
+        if (!pipeline_.drain()) return Step::next;
+        tooLarge(outPath_, end_ + length);
+        return Step::stop;
+    }
+    entry.offset = static_cast<uint32_t>(end_);
+    entry.length = length;
+    end_ += length;
+    hand(entry, std::move(input), inputPath, from);
+    return Step::next;
+}
+
+// Hands the copy of `entry`'s data from `input` at `from` to a worker.
+void DataArea::hand(const FileDef& entry, SystemFile input, const std::string& inputPath,
+                    uint64_t from) {
+    pipeline_.hand([&out = out_, &outPath = outPath_, inputPath, from, length = entry.length,
+                    offset = entry.offset,
+                    input = std::move(input)](ByteCopier& copier) mutable {
+        const CopyResult copied = copier.copy(input, from, out, offset, length);
+        if (copied.status == CopyResult::Status::writeFailed) {
+            archiveError(outPath);
+            return EntryPipeline::End::abort;
+        }
+        if (!copied.ok()) {
+            report(shortRead(inputPath, copied.copied, length, copied.error));
+            return EntryPipeline::End::stop;
+        }
+        return EntryPipeline::End::done;
+    });
+}
+
+}  // namespace
+
+int buildArchive(const std::string& inFolder, const std::string& listName,
+                 const std::string& outPath) {
+    std::vector<FileDef> entries;
+    if (!readEntries(inFolder + listName, entries)) return -1;
+    const uint64_t dataOffset = directorySize(entries);
+    if (dataOffset > UINT32_MAX) {
+        tooLarge(outPath, dataOffset);
+        return -1;
+    }
+    FileReplacement replacement("arcmerge");
+    if (!openOutput(outPath, replacement)) return -1;
+    DataArea data(inFolder, outPath, replacement, entries, dataOffset);
+    if (!data.copyInputs()) return -1;
 
     // Header, directory and end marker in front of the data.
     ArchiveHeader header;
-    header.archiveSize = static_cast<uint32_t>(runningOffset);
+    header.archiveSize = static_cast<uint32_t>(data.end());
     header.dataOffset = static_cast<uint32_t>(dataOffset);
     header.fileCount = static_cast<uint32_t>(entries.size());
     const std::string front = encodeDirectory(header, entries);
@@ -190,11 +257,11 @@ int buildArchive(const std::string& inFolder, const std::string& listName,
     // a reader that has gone away (SIGPIPE) stops the run with the output
     // still as it was.
     console().flush();
-    if (!out.writeAt(0, front.data(), front.size()) || !replacement.commit()) {
+    if (!replacement.file().writeAt(0, front.data(), front.size()) || !replacement.commit()) {
         archiveError(outPath);
         return -1;
     }
-    return complete ? 0 : -1;
+    return data.complete() ? 0 : -1;
 }
 
 int arcmergeMain(int argc, const char* const argv[]) {
