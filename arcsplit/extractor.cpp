@@ -125,6 +125,96 @@ private:
     const FileIdentity* console_ = nullptr;
 };
 
+// Opens the new file list, which takes the old one's place only when it is
+// complete. False, after its line, when no list will be written.
+bool openList(FileReplacement& listFile, const std::string& listPath, ArchiveSource& source) {
+    bool opened = listFile.open(listPath);
+    if (opened && listFile.hadFile() && listFile.previous().kind == FileKind::regular &&
+        consoleFile() != nullptr && listFile.previous().identity == *consoleFile()) {
+        console() << "ERROR: Refusing to write '" << shownPath(listPath)
+                  << "': it is where the console lines go\n";
+        listFile.abandon();
+        return false;
+    }
+    // Written in place (a device, or a folder where no new file may be
+    // made), the old list may be the archive itself.
+    opened = opened && (!listFile.inPlace() || source.empty(listFile.file(), listFile.written()));
+    if (!opened) {
+        console() << "ERROR: Could not save file list '" << shownPath(listPath) << "'\n";
+    }
+    return opened;
+}
+
+// Writes the entries with data, one at a time as the directory gives them:
+// each entry's data go straight from the archive file to the entry's file.
+// A file that the run has just created is written by a worker thread (see
+// entry_pipeline.h for why the order stays that of one thread).
+class Unpacking {
+public:
+    Unpacking(const std::string& outFolder, ArchiveSource& source, uint32_t archiveLength,
+              const Protected& protectedFiles)
+        : outFolder_(outFolder),
+          source_(source),
+          archiveLength_(archiveLength),
+          protected_(protectedFiles),
+          pipeline_(entryThreads()) {}
+
+    // Writes entry `index`; false when it is refused or not written whole
+    // on this thread.
+    bool write(uint32_t index, const FileDef& entry);
+    // Waits for the workers; false when a file they wrote is not whole.
+    bool finish() {
+        pipeline_.drain();
+        return pipeline_.failures() == 0;
+    }
+
+private:
+    const std::string& outFolder_;
+    ArchiveSource& source_;
+    const uint32_t archiveLength_;
+    const Protected& protected_;
+    EntryPipeline pipeline_;
+};
+
+bool Unpacking::write(uint32_t index, const FileDef& entry) {
+    std::string refusal = entryRefusal(outFolder_, entry, archiveLength_);
+    // ".." is resolved in the name's text: it never walks back out of a
+    // symbolic link that is already in the folder.
+    const std::string openPath = refusal.empty() ? openedPath(outFolder_, entry.name) : "";
+    // A file that the run creates here named nothing before, so it is none
+    // of the files that must not be written: no need to look.
+    SystemFile target;
+    const bool created = refusal.empty() && pipeline_.parallel() && target.create(openPath);
+    if (refusal.empty() && !created) {
+        // A file that was there already: every earlier entry ends first.
+        pipeline_.drain();
+        refusal = protected_.refusal(openPath);
+    }
+    pipeline_.start(index);
+    // Done on this thread, its lines go out as they are printed.
+    if (!created) pipeline_.drain();
+    if (!refusal.empty()) {
+        console() << "ERROR: Refusing to write '" << shownPath(outFolder_, entry.name)
+                  << "': " << refusal << "\n";
+        return false;
+    }
+    console() << "Extracting: " << shown(entry.name) << "\n";
+    if (created) {
+        pipeline_.hand([this, entry, target = std::move(target)](ByteCopier& copier) mutable {
+            return extractEntry(outFolder_, entry, target, FileStatus(), source_, copier)
+                       ? EntryPipeline::End::done
+                       : EntryPipeline::End::failed;
+        });
+        return true;
+    }
+    FileStatus status;
+    if (!openTarget(openPath, target, status)) {
+        console() << "ERROR: Could not save file '" << shownPath(outFolder_, entry.name) << "'\n";
+        return false;
+    }
+    return extractEntry(outFolder_, entry, target, status, source_, pipeline_.copier());
+}
+
 }  // namespace
 
 int extractArchive(const std::string& archivePath, const std::string& outFolder) {
@@ -134,88 +224,22 @@ int extractArchive(const std::string& archivePath, const std::string& outFolder)
     }
     const std::string shownArchive = displayedPath(archivePath);
     ArchiveSource source(archive.file, shownArchive, archive.length, archive.identity);
-
-    // The list is written to a new file that takes the old one's place only
-    // when it is complete.
     const std::string listPath = outFolder + kFileListName;
     FileReplacement listFile("arcsplit");
-    bool listOpened = listFile.open(listPath);
-    if (listOpened && listFile.hadFile() && listFile.previous().kind == FileKind::regular &&
-        consoleFile() != nullptr && listFile.previous().identity == *consoleFile()) {
-        console() << "ERROR: Refusing to write '" << shownPath(listPath)
-                  << "': it is where the console lines go\n";
-        listFile.abandon();
-        listOpened = false;
-    } else {
-        // Written in place (a device, or a folder where no new file may be
-        // made), the old list may be the archive itself.
-        listOpened = listOpened && (!listFile.inPlace() ||
-                                    source.empty(listFile.file(), listFile.written()));
-        if (!listOpened) {
-            console() << "ERROR: Could not save file list '" << shownPath(listPath) << "'\n";
-        }
-    }
+    const bool listOpened = openList(listFile, listPath, source);
     bool complete = listOpened;
     const Protected protectedFiles(listFile);
     ListWriter list(listFile.file());
 
-    // Entries are decoded one at a time from the directory bytes; each
-    // entry's data go straight from the archive file to the entry's file.
-    // A file that the run has just created is written by a worker thread
-    // (see entry_pipeline.h for why the order stays that of one thread).
-    EntryPipeline pipeline(entryThreads());
+    Unpacking unpacking(outFolder, source, archive.length, protectedFiles);
     DirectoryCursor directory = archive.directory();
     FileDef entry;
     for (uint32_t index = 0; index < archive.header.fileCount; ++index) {
         directory.next(index, entry);
-        if (listOpened) {
-            list.add(entry);
-        }
-        if (!hasData(entry)) {
-            continue;
-        }
-        std::string refusal = entryRefusal(outFolder, entry, archive.length);
-        // ".." is resolved in the name's text: it never walks back out of a
-        // symbolic link that is already in the folder.
-        const std::string openPath = refusal.empty() ? openedPath(outFolder, entry.name) : "";
-        // A file that the run creates here named nothing before, so it is
-        // none of the files that must not be written: no need to look.
-        SystemFile target;
-        const bool created = refusal.empty() && pipeline.parallel() && target.create(openPath);
-        if (refusal.empty() && !created) {
-            // A file that was there already: every earlier entry ends first.
-            pipeline.drain();
-            refusal = protectedFiles.refusal(openPath);
-        }
-        pipeline.start(index);
-        // Done on this thread, its lines go out as they are printed.
-        if (!created) pipeline.drain();
-        if (!refusal.empty()) {
-            console() << "ERROR: Refusing to write '" << shownPath(outFolder, entry.name) << "': " << refusal
-                      << "\n";
-            complete = false;
-            continue;
-        }
-        console() << "Extracting: " << shown(entry.name) << "\n";
-        FileStatus status;
-        if (created) {
-            pipeline.hand([&source, &outFolder, entry, target = std::move(target)](
-                              ByteCopier& copier) mutable {
-                return extractEntry(outFolder, entry, target, FileStatus(), source, copier)
-                           ? EntryPipeline::End::done
-                           : EntryPipeline::End::failed;
-            });
-            continue;
-        }
-        if (!openTarget(openPath, target, status)) {
-            console() << "ERROR: Could not save file '" << shownPath(outFolder, entry.name) << "'\n";
-            complete = false;
-        } else if (!extractEntry(outFolder, entry, target, status, source, pipeline.copier())) {
-            complete = false;
-        }
+        if (listOpened) list.add(entry);
+        if (hasData(entry) && !unpacking.write(index, entry)) complete = false;
     }
-    pipeline.drain();
-    if (pipeline.failures() != 0) complete = false;
+    if (!unpacking.finish()) complete = false;
 
     // The console lines go out before the list takes the old one's place: a
     // reader that has gone away (SIGPIPE) stops the run with the old list
