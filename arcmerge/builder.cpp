@@ -89,6 +89,7 @@ public:
     DataArea(const std::string& inFolder, const std::string& outPath,
              FileReplacement& replacement, std::vector<FileDef>& entries, uint64_t dataOffset)
         : inFolder_(inFolder),
+          shownFolder_(displayedPath(inFolder)),
           outPath_(outPath),
           out_(replacement.file()),
           outStatus_(replacement.written()),
@@ -112,6 +113,7 @@ private:
               uint64_t from);
 
     const std::string& inFolder_;
+    const std::string shownFolder_;  // the folder in the console's bytes
     const std::string& outPath_;
     SystemFile& out_;
     const FileStatus& outStatus_;
@@ -163,7 +165,7 @@ DataArea::Step DataArea::redoAfter(std::size_t failed) {
 DataArea::Step DataArea::addInput(std::size_t index) {
     FileDef& entry = entries_[index];
     console() << "Adding file " << shown(entry.name) << " to archive\n";
-    const std::string inputPath = displayedPath(inFolder_) + entry.name;
+    const std::string inputPath = shownFolder_ + entry.name;
     // A name from a list (written from an archive someone else made)
     // must not pull in a file from outside the folder being packed.
     const char* const refusal = !nameable(entry.name)                   ? kUnnameable

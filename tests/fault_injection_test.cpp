@@ -31,6 +31,17 @@ using namespace testing_support;
 
 namespace {
 
+#ifndef _WIN32
+// The most memory a child run may take in the tests of large inputs: far
+// below what holding them would need (ThreadSanitizer's shadow memory needs
+// more).
+#ifdef __SANITIZE_THREAD__
+constexpr long long kChildMemoryBound = 4096LL * 1024 * 1024;
+#else
+constexpr long long kChildMemoryBound = 1024LL * 1024 * 1024;
+#endif
+#endif
+
 // Names of everything below `root`, folders marked with a trailing "/",
 // symbolic links with " -> target"; links are not followed.
 std::vector<std::string> tree(const std::string& root) {
@@ -363,12 +374,7 @@ TEST(FaultInjection, SparseFileOf4GiBPlusOneByteIsRefusedWithoutReadingIt) {
     // Reading 4 GiB takes seconds and as much memory; a refusal takes neither.
     EXPECT_LT(seconds, 5.0);
 #ifndef _WIN32
-#ifdef __SANITIZE_THREAD__
-    const long long bound = 4096LL * 1024 * 1024;  // ThreadSanitizer's shadow memory
-#else
-    const long long bound = 1024LL * 1024 * 1024;
-#endif
-    EXPECT_LT(peakChildMemory(), bound);
+    EXPECT_LT(peakChildMemory(), kChildMemoryBound);
 #endif
 }
 
@@ -421,12 +427,7 @@ TEST(FaultInjection, ListOfAMillionRecordsWithAbsentFiles) {
     EXPECT_LT(mergeSeconds, 300.0);
 #endif
 #ifndef _WIN32
-#ifdef __SANITIZE_THREAD__
-    const long long bound = 4096LL * 1024 * 1024;  // ThreadSanitizer's shadow memory
-#else
-    const long long bound = 1024LL * 1024 * 1024;
-#endif
-    EXPECT_LT(peakChildMemory(), bound);
+    EXPECT_LT(peakChildMemory(), kChildMemoryBound);
 #endif
 }
 
