@@ -1,5 +1,6 @@
 #include "builder.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -15,8 +16,12 @@
 
 namespace {
 
-void archiveError(const std::string& outPath) {
-    console() << "ERROR: Could not open archive file '" << shownPath(outPath) << "'\n";
+// `kept`: where the whole new archive is, when a failure left the output
+// neither old nor new.
+void archiveError(const std::string& outPath, const std::string& kept = std::string()) {
+    console() << "ERROR: Could not open archive file '" << shownPath(outPath) << "'";
+    if (!kept.empty()) console() << ": the new archive is kept as '" << shownPath(kept) << "'";
+    console() << "\n";
 }
 
 void tooLarge(const std::string& outPath, uint64_t bytes) {
@@ -72,11 +77,41 @@ bool openOutput(const std::string& outPath, FileReplacement& replacement) {
                   << "': it is where the console lines go\n";
         return false;
     }
-    if (replacement.inPlace() && !replacement.file().truncate(replacement.written(), 0)) {
-        archiveError(outPath);
-        return false;
-    }
     return true;
+}
+
+// The bytes the inputs hold now, as far as they can be read: what an
+// archive written in place will need, measured before its first byte.
+uint64_t inputBytes(const std::string& inFolder, const std::vector<FileDef>& entries) {
+    uint64_t total = 0;
+    for (const FileDef& entry : entries) {
+        if (!nameable(entry.name) || !staysInFolder(inFolder, entry.name)) continue;
+        bool exists = false;
+        FileStatus status;
+        int error = 0;
+        if (pathStatus(openedPath(inFolder, entry.name), exists, status, error) && exists &&
+            status.kind == FileKind::regular) {
+            total += status.size;
+        }
+    }
+    return total;
+}
+
+// Takes the room that the front of the archive needs before anything is
+// written; for an archive written in place, the room for all of it, as the
+// inputs measure now, so that a full disk stops the run before a byte of
+// the old archive is overwritten. False after its error line.
+bool reserveFront(FileReplacement& replacement, const std::string& inFolder,
+                  const std::string& outPath, const std::vector<FileDef>& entries,
+                  uint64_t dataOffset) {
+    if (replacement.written().kind != FileKind::regular) return true;
+    uint64_t length = dataOffset;
+    if (replacement.inPlace()) {
+        length = std::min<uint64_t>(UINT32_MAX, dataOffset + inputBytes(inFolder, entries));
+    }
+    if (replacement.file().reserve(0, length) != Reservation::failed) return true;
+    archiveError(outPath);
+    return false;
 }
 
 // The data area: each input goes straight to its final place, which the
@@ -96,6 +131,7 @@ public:
           entries_(entries),
           dataOffset_(dataOffset),
           end_(dataOffset),
+          reservedEnd_(dataOffset),
           pipeline_(replacement.inPlace() ? 1 : entryThreads()) {}
 
     // Copies every input; false when the run must stop, after its line.
@@ -109,8 +145,13 @@ private:
     enum class Step { next, stop };
     Step redoAfter(std::size_t failed);
     Step addInput(std::size_t index);
+    Reservation reserveTo(uint64_t end);
     void hand(const FileDef& entry, SystemFile input, const std::string& inputPath,
               uint64_t from);
+
+    // Room is taken ahead in steps of this size, so that many small inputs
+    // cost few reservations.
+    static constexpr uint64_t kReserveStep = 1u << 20;
 
     const std::string& inFolder_;
     const std::string shownFolder_;  // the folder in the console's bytes
@@ -120,6 +161,8 @@ private:
     std::vector<FileDef>& entries_;
     const uint64_t dataOffset_;
     uint64_t end_;
+    uint64_t reservedEnd_;   // the room is taken up to here
+    bool reserving_ = true;  // false where the file system takes no room ahead
     bool complete_ = true;
     EntryPipeline pipeline_;
 };
@@ -159,6 +202,7 @@ DataArea::Step DataArea::redoAfter(std::size_t failed) {
         archiveError(outPath_);
         return Step::stop;
     }
+    reservedEnd_ = std::min(reservedEnd_, end_);  // the cut gave the room beyond back
     return Step::next;
 }
 
@@ -207,6 +251,12 @@ DataArea::Step DataArea::addInput(std::size_t index) {
         tooLarge(outPath_, end_ + length);
         return Step::stop;
     }
+    if (reserveTo(end_ + length) == Reservation::failed) {
+        // No room on the disk: as on one thread, after every earlier entry.
+        if (!pipeline_.drain()) return Step::next;
+        archiveError(outPath_);
+        return Step::stop;
+    }
     entry.offset = static_cast<uint32_t>(end_);
     entry.length = length;
     end_ += length;
@@ -214,12 +264,30 @@ DataArea::Step DataArea::addInput(std::size_t index) {
     return Step::next;
 }
 
-// Hands the copy of `entry`'s data from `input` at `from` to a worker.
+// Takes the room for the data area up to `end`, here on the deciding thread
+// in entry order, so that which entry meets a full disk is the same with any
+// number of threads: the copies then write only where room is taken.
+Reservation DataArea::reserveTo(uint64_t end) {
+    if (!reserving_ || end <= reservedEnd_) return Reservation::reserved;
+    uint64_t ahead = std::max(end, reservedEnd_ + kReserveStep);
+    Reservation taken = out_.reserve(reservedEnd_, ahead - reservedEnd_);
+    if (taken == Reservation::failed && ahead > end) {
+        ahead = end;  // the step does not fit: exactly what this entry needs
+        taken = out_.reserve(reservedEnd_, ahead - reservedEnd_);
+    }
+    if (taken == Reservation::reserved) reservedEnd_ = ahead;
+    // No room can be taken ahead here: every copy is made on this thread.
+    if (taken == Reservation::unsupported) reserving_ = false;
+    return taken;
+}
+
+// Hands the copy of `entry`'s data from `input` at `from` to a worker, or
+// where no room can be taken ahead, makes it on this thread after every
+// earlier one.
 void DataArea::hand(const FileDef& entry, SystemFile input, const std::string& inputPath,
                     uint64_t from) {
-    pipeline_.hand([&out = out_, &outPath = outPath_, inputPath, from, length = entry.length,
-                    offset = entry.offset,
-                    input = std::move(input)](ByteCopier& copier) mutable {
+    auto copy = [&out = out_, &outPath = outPath_, inputPath, from, length = entry.length,
+                 offset = entry.offset, input = std::move(input)](ByteCopier& copier) mutable {
         const CopyResult copied = copier.copy(input, from, out, offset, length);
         if (copied.status == CopyResult::Status::writeFailed) {
             archiveError(outPath);
@@ -230,7 +298,12 @@ void DataArea::hand(const FileDef& entry, SystemFile input, const std::string& i
             return EntryPipeline::End::stop;
         }
         return EntryPipeline::End::done;
-    });
+    };
+    if (reserving_) {
+        pipeline_.hand(std::move(copy));
+    } else {
+        pipeline_.runHere(std::move(copy));
+    }
 }
 
 }  // namespace
@@ -245,7 +318,10 @@ int buildArchive(const std::string& inFolder, const std::string& listName,
         return -1;
     }
     FileReplacement replacement("arcmerge");
-    if (!openOutput(outPath, replacement)) return -1;
+    if (!openOutput(outPath, replacement) ||
+        !reserveFront(replacement, inFolder, outPath, entries, dataOffset)) {
+        return -1;
+    }
     DataArea data(inFolder, outPath, replacement, entries, dataOffset);
     if (!data.copyInputs()) return -1;
 
@@ -259,8 +335,9 @@ int buildArchive(const std::string& inFolder, const std::string& listName,
     // a reader that has gone away (SIGPIPE) stops the run with the output
     // still as it was.
     console().flush();
-    if (!replacement.file().writeAt(0, front.data(), front.size()) || !replacement.commit()) {
-        archiveError(outPath);
+    if (!replacement.file().writeAt(0, front.data(), front.size()) ||
+        !replacement.commit(data.end())) {
+        archiveError(outPath, replacement.keptAs());
         return -1;
     }
     return data.complete() ? 0 : -1;

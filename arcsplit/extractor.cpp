@@ -16,27 +16,25 @@
 
 namespace {
 
-// Opens `path` for writing without truncating it; for a file that was there
-// already, `status` tells which file it is.
-bool openTarget(const std::string& path, SystemFile& file, FileStatus& status) {
-    return file.openForWriting(path) && (file.created() || file.status(status));
+void couldNotSave(const std::string& outFolder, const FileDef& entry) {
+    console() << "ERROR: Could not save file '" << shownPath(outFolder, entry.name) << "'\n";
 }
 
 // Where every entry's bytes come from. They are copied from the archive on
 // disk, except once the run is about to truncate the archive itself (an
-// entry's file or the file list that is the archive under another name or as
-// a hard link): then the whole archive is loaded first and every later entry
-// is written from that copy, so each gets the archive's original bytes.
+// entry's file that is the archive under another name or as a hard link):
+// then the whole archive is loaded first and every later entry is written
+// from that copy, so each gets the archive's original bytes.
 class ArchiveSource {
 public:
     ArchiveSource(SystemFile& file, const std::string& path, uint32_t length,
                   const FileIdentity& identity)
         : file_(file), path_(path), length_(length), identity_(identity) {}
 
-    // Empties `target`, opened by openTarget, so that it can be written from
-    // its first byte; when it is the archive, the archive is loaded first.
+    // Empties `target`, a file that was there (`status` tells which), so
+    // that it can be written from its first byte; when it is the archive,
+    // the archive is loaded first.
     bool empty(SystemFile& target, const FileStatus& status) {
-        if (target.created()) return true;
         if (status.identity == identity_ && copy_.data() == nullptr) {
             const Failure failure = copy_.load(file_, path_, 0, length_);
             report(failure);
@@ -69,65 +67,120 @@ private:
     LoadedRange copy_;  // empty until the archive itself is about to be truncated
 };
 
-// Writes one entry's data into `target`, opened by openTarget. False, after
-// its error line, when the file could not be written whole.
-bool extractEntry(const std::string& outFolder, const FileDef& entry, SystemFile& target,
-                  const FileStatus& status, ArchiveSource& source, ByteCopier& copier) {
-    if (source.empty(target, status)) {
-        const CopyResult copied = source.writeTo(target, entry.offset, entry.length, copier);
-        const bool closed = target.close();
-        if (copied.ok() && closed) return true;
-        if (copied.status == CopyResult::Status::sourceEnded ||
-            copied.status == CopyResult::Status::readFailed) {
-            // The archive shrank or failed under us: nothing is made up.
-            report(shortRead(source.path(), copied.copied, entry.length, copied.error));
-            return false;
-        }
+// Writes one entry's data into `target`, empty and with its room taken, and
+// closes it. False, after its error line, when the file could not be
+// written whole.
+bool copyEntry(const std::string& outFolder, const FileDef& entry, SystemFile& target,
+               ArchiveSource& source, ByteCopier& copier) {
+    const CopyResult copied = source.writeTo(target, entry.offset, entry.length, copier);
+    const bool closed = target.close();
+    if (copied.ok() && closed) return true;
+    if (copied.status == CopyResult::Status::sourceEnded ||
+        copied.status == CopyResult::Status::readFailed) {
+        // The archive shrank or failed under us: nothing is made up.
+        report(shortRead(source.path(), copied.copied, entry.length, copied.error));
+    } else {
+        couldNotSave(outFolder, entry);
     }
-    console() << "ERROR: Could not save file '" << shownPath(outFolder, entry.name) << "'\n";
     return false;
 }
 
+// True when the last component of `name` may be the file list's own name as
+// some file system compares names: "FileList.txt" with its ASCII letters in
+// any case, trailing dots and spaces aside (Windows drops them), or any name
+// holding a byte beyond ASCII or a "~" (which case folding or a Windows
+// short name may read as it). Only such a name can make a file at the
+// list's path, through a link in the folder.
+bool maySpellTheList(const std::string& name) {
+    const std::string last = nameComponents(name).back().spelled;
+    std::string folded;
+    for (char c : last) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x80 || c == '~') return true;
+        folded += static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte - 'A' + 'a' : byte);
+    }
+    while (!folded.empty() && (folded.back() == '.' || folded.back() == ' ')) folded.pop_back();
+    return folded == "filelist.txt";
+}
+
 // The files that an entry must not be written into, told by identity: the
-// file list (the new one and, while it stands, the old one) and the file
-// that the console lines go to.
+// file list (the new one and, while it stands, the old one and the link at
+// its path) and the file that the console lines go to.
 class Protected {
 public:
-    explicit Protected(const FileReplacement& list) {
+    // `listOpened`: a list is being written at `listPath`.
+    Protected(const FileReplacement& list, const std::string& listPath, bool listOpened)
+        : listPath_(listPath), newList_(listOpened && !list.inPlace()) {
         if (list.written().kind == FileKind::regular) lists_[count_++] = list.written().identity;
         if (list.hadFile() && list.previous().kind == FileKind::regular) {
             lists_[count_++] = list.previous().identity;
         }
+        bool exists = false;
+        FileStatus atPath;
+        int error = 0;
+        if (list.hadFile() && linkStatus(listPath, exists, atPath, error) && exists &&
+            atPath.kind == FileKind::link) {
+            lists_[count_++] = atPath.identity;  // the link at the list's path itself
+        }
         console_ = consoleFile();
     }
 
-    // Why `path` must not be written, or an empty string. Only a file that
-    // exists can be one of them; a missing one costs one status call.
+    // Why `path`, which names a file that may exist, must not be written, or
+    // an empty string. Only a file that exists can be one of them; a missing
+    // one costs one status call. A symbolic link at the path is not
+    // followed: it is replaced by the entry's file, unless it is the list's
+    // own.
     std::string refusal(const std::string& path) const {
         if (count_ == 0 && console_ == nullptr) return std::string();
         bool exists = false;
         FileStatus status;
         int error = 0;
-        if (!pathStatus(path, exists, status, error) || !exists) return std::string();
-        if (status.kind != FileKind::regular) return std::string();
-        for (int i = 0; i < count_; ++i) {
-            if (status.identity == lists_[i]) return "it is the path of the file list";
+        if (!linkStatus(path, exists, status, error) || !exists) return std::string();
+        if (status.kind != FileKind::regular && status.kind != FileKind::link) {
+            return std::string();
         }
-        if (console_ != nullptr && status.identity == *console_) {
+        for (int i = 0; i < count_; ++i) {
+            if (status.identity == lists_[i]) return kListRefusal;
+        }
+        if (status.kind == FileKind::regular && console_ != nullptr && status.identity == *console_) {
             return "it is where the console lines go";
         }
         return std::string();
     }
 
+    // Why `made`, a file that the run has just made for `name`, must not be
+    // written: it is at the path of the list, which did not exist and is
+    // reached through a link in the folder (the new list would take its
+    // place at the end). It is removed again then.
+    std::string refusalOfNew(const std::string& name, const std::string& path,
+                             SystemFile& made) const {
+        if (!newList_ || !maySpellTheList(name)) return std::string();
+        bool exists = false;
+        FileStatus atList;
+        FileStatus status;
+        int error = 0;
+        if (!made.status(status) || !linkStatus(listPath_, exists, atList, error) || !exists ||
+            atList.identity != status.identity) {
+            return std::string();
+        }
+        made.close();
+        removeFile(path);
+        return kListRefusal;
+    }
+
 private:
-    FileIdentity lists_[2];
+    static constexpr char kListRefusal[] = "it is the path of the file list";
+
+    const std::string listPath_;
+    const bool newList_;  // a new list takes the path at the end
+    FileIdentity lists_[3];
     int count_ = 0;
     const FileIdentity* console_ = nullptr;
 };
 
 // Opens the new file list, which takes the old one's place only when it is
 // complete. False, after its line, when no list will be written.
-bool openList(FileReplacement& listFile, const std::string& listPath, ArchiveSource& source) {
+bool openList(FileReplacement& listFile, const std::string& listPath) {
     bool opened = listFile.open(listPath);
     if (opened && listFile.hadFile() && listFile.previous().kind == FileKind::regular &&
         consoleFile() != nullptr && listFile.previous().identity == *consoleFile()) {
@@ -136,9 +189,6 @@ bool openList(FileReplacement& listFile, const std::string& listPath, ArchiveSou
         listFile.abandon();
         return false;
     }
-    // Written in place (a device, or a folder where no new file may be
-    // made), the old list may be the archive itself.
-    opened = opened && (!listFile.inPlace() || source.empty(listFile.file(), listFile.written()));
     if (!opened) {
         console() << "ERROR: Could not save file list '" << shownPath(listPath) << "'\n";
     }
@@ -148,7 +198,8 @@ bool openList(FileReplacement& listFile, const std::string& listPath, ArchiveSou
 // Writes the entries with data, one at a time as the directory gives them:
 // each entry's data go straight from the archive file to the entry's file.
 // A file that the run has just created is written by a worker thread (see
-// entry_pipeline.h for why the order stays that of one thread).
+// entry_pipeline.h for why the order stays that of one thread), once its
+// room on the disk is taken here, in entry order.
 class Unpacking {
 public:
     Unpacking(const std::string& outFolder, ArchiveSource& source, uint32_t archiveLength,
@@ -169,50 +220,96 @@ public:
     }
 
 private:
+    bool open(const std::string& path, SystemFile& target, std::string& refusal);
+    bool prepare(const FileDef& entry, SystemFile& target);
+
     const std::string& outFolder_;
     ArchiveSource& source_;
     const uint32_t archiveLength_;
     const Protected& protected_;
     EntryPipeline pipeline_;
+    bool reserving_ = true;  // false where the file system takes no room ahead
 };
+
+// Opens the entry's file at `path`, or tells in `refusal` why it must not
+// be written. A file that the run creates here named nothing before, so it
+// is none of the files that must not be written, unless a link in the
+// folder leads its name to the list's path. A symbolic link at the path
+// itself is replaced, not followed. False when it could not be opened.
+bool Unpacking::open(const std::string& path, SystemFile& target, std::string& refusal) {
+    if (!pipeline_.parallel() || !target.create(path)) {
+        // A file that was there already: every earlier entry ends first.
+        pipeline_.drain();
+        refusal = protected_.refusal(path);
+        if (!refusal.empty()) return false;
+        if (!target.openReplacingLink(path)) return false;
+    }
+    if (target.created()) refusal = protected_.refusalOfNew(path.substr(outFolder_.size()), path, target);
+    return refusal.empty();
+}
+
+// Makes `target` ready for the entry's bytes, here on the deciding thread:
+// empty, and with room for all of them taken, so that which entry meets a
+// full disk is the same with any number of threads. False after its error
+// line.
+bool Unpacking::prepare(const FileDef& entry, SystemFile& target) {
+    FileStatus status;
+    status.kind = FileKind::regular;  // what a file the run made is
+    if (!target.created() && !(target.status(status) && source_.empty(target, status))) {
+        couldNotSave(outFolder_, entry);
+        return false;
+    }
+    // A device or a pipe has no room to take: its writes go on as they come.
+    if (status.kind != FileKind::regular) return true;
+    const Reservation room = reserving_ ? target.reserve(0, entry.length) : Reservation::unsupported;
+    if (room == Reservation::failed) {
+        // What was taken before the disk ran out is given back.
+        target.truncate(status, 0);
+        couldNotSave(outFolder_, entry);
+        return false;
+    }
+    // No room can be taken ahead here: every entry is written on this thread.
+    if (room == Reservation::unsupported) reserving_ = false;
+    return true;
+}
 
 bool Unpacking::write(uint32_t index, const FileDef& entry) {
     std::string refusal = entryRefusal(outFolder_, entry, archiveLength_);
-    // ".." is resolved in the name's text: it never walks back out of a
-    // symbolic link that is already in the folder.
-    const std::string openPath = refusal.empty() ? openedPath(outFolder_, entry.name) : "";
-    // A file that the run creates here named nothing before, so it is none
-    // of the files that must not be written: no need to look.
     SystemFile target;
-    const bool created = refusal.empty() && pipeline_.parallel() && target.create(openPath);
-    if (refusal.empty() && !created) {
-        // A file that was there already: every earlier entry ends first.
-        pipeline_.drain();
-        refusal = protected_.refusal(openPath);
+    bool opened = false;
+    if (refusal.empty()) {
+        // ".." is resolved in the name's text: it never walks back out of a
+        // symbolic link that is already in the folder.
+        opened = open(openedPath(outFolder_, entry.name), target, refusal);
     }
     pipeline_.start(index);
-    // Done on this thread, its lines go out as they are printed.
-    if (!created) pipeline_.drain();
+    // An entry that is not handed over prints its lines as they come.
+    const bool handing = opened && target.created() && pipeline_.parallel() && reserving_;
+    if (!handing) pipeline_.drain();
     if (!refusal.empty()) {
         console() << "ERROR: Refusing to write '" << shownPath(outFolder_, entry.name)
                   << "': " << refusal << "\n";
         return false;
     }
     console() << "Extracting: " << shown(entry.name) << "\n";
-    if (created) {
-        pipeline_.hand([this, entry, target = std::move(target)](ByteCopier& copier) mutable {
-            return extractEntry(outFolder_, entry, target, FileStatus(), source_, copier)
-                       ? EntryPipeline::End::done
-                       : EntryPipeline::End::failed;
-        });
-        return true;
-    }
-    FileStatus status;
-    if (!openTarget(openPath, target, status)) {
-        console() << "ERROR: Could not save file '" << shownPath(outFolder_, entry.name) << "'\n";
+    if (!opened) {
+        couldNotSave(outFolder_, entry);
         return false;
     }
-    return extractEntry(outFolder_, entry, target, status, source_, pipeline_.copier());
+    if (!prepare(entry, target)) return false;
+    auto copy = [this, entry, target = std::move(target)](ByteCopier& copier) mutable {
+        return copyEntry(outFolder_, entry, target, source_, copier) ? EntryPipeline::End::done
+                                                                     : EntryPipeline::End::failed;
+    };
+    if (handing && reserving_) {
+        pipeline_.hand(std::move(copy));
+        return true;
+    }
+    if (handing) {
+        pipeline_.runHere(std::move(copy));
+        return true;  // its failure, if any, counts among the pipeline's
+    }
+    return copy(pipeline_.copier()) == EntryPipeline::End::done;
 }
 
 }  // namespace
@@ -226,10 +323,12 @@ int extractArchive(const std::string& archivePath, const std::string& outFolder)
     ArchiveSource source(archive.file, shownArchive, archive.length, archive.identity);
     const std::string listPath = outFolder + kFileListName;
     FileReplacement listFile("arcsplit");
-    const bool listOpened = openList(listFile, listPath, source);
+    const bool listOpened = openList(listFile, listPath);
     bool complete = listOpened;
-    const Protected protectedFiles(listFile);
-    ListWriter list(listFile.file());
+    const Protected protectedFiles(listFile, listPath, listOpened);
+    // A list written in place is held until the end, so that the old one
+    // stays whole while the entries are written.
+    ListWriter list(listFile.file(), listFile.inPlace());
 
     Unpacking unpacking(outFolder, source, archive.length, protectedFiles);
     DirectoryCursor directory = archive.directory();
@@ -247,9 +346,13 @@ int extractArchive(const std::string& archivePath, const std::string& outFolder)
     // file that the list replaces (Windows replaces no file that is open).
     console().flush();
     archive.file.close();
-    if (listOpened && !(list.finish() && listFile.commit())) {
+    if (listOpened && !(list.finish() && listFile.commit(list.size()))) {
         listFile.abandon();
-        console() << "ERROR: Could not save file list '" << shownPath(listPath) << "'\n";
+        console() << "ERROR: Could not save file list '" << shownPath(listPath) << "'";
+        if (!listFile.keptAs().empty()) {
+            console() << ": the new list is kept as '" << shownPath(listFile.keptAs()) << "'";
+        }
+        console() << "\n";
         complete = false;
     }
     return complete ? 0 : -1;

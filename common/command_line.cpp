@@ -8,6 +8,7 @@
 #include <cwchar>
 
 #include "console.h"
+#include "system_file.h"
 #ifdef _WIN32
 #include "windows_text.h"
 #endif
@@ -69,7 +70,9 @@ bool answersHelpOrVersion(int argc, const char* const argv[], const char* tool,
 }
 
 int runCommand(int argc, char* argv[], int (*command)(int, const char* const[])) {
-    openConsole();
+    // Nowhere safe to write: nothing is done.
+    if (!openConsole()) return -1;
+    failWritesPastTheSizeLimit();
     int status = -1;
     try {
         status = command(argc, argv);

@@ -63,6 +63,8 @@ public:
 
     bool failed() const { return failure_ != 0; }
     int failure() const { return failure_; }
+    // Standard output was closed when the run started: its lines go nowhere.
+    void discard() { discard_ = true; }
 
 protected:
     int_type overflow(int_type c) override {
@@ -97,6 +99,7 @@ private:
 
     bool put(const char* bytes, std::size_t count) {
         if (failure_ != 0) return false;
+        if (discard_) return true;
         while (count > 0) {
             const long long written = writeOutput(bytes, count);
             if (written <= 0) {
@@ -111,6 +114,7 @@ private:
 
     char buffer_[1 << 16];
     int failure_ = 0;
+    bool discard_ = false;
 };
 
 ConsoleBuffer* consoleBuffer = nullptr;
@@ -239,16 +243,23 @@ bool reportOpening(const std::string& path, const Failure& failure) {
     return !failure.failed();
 }
 
-void openConsole() {
-    for (int fd = 0; fd <= 2; ++fd) fillStandardDescriptor(fd);
+bool openConsole() {
+    bool outputClosed = false;
+    for (int fd = 0; fd <= 2; ++fd) {
+        const Standard found = fillStandardDescriptor(fd);
+        if (found == Standard::unfillable) return false;
+        if (fd == 1 && found == Standard::filled) outputClosed = true;
+    }
     static ConsoleBuffer buffer;
     consoleBuffer = &buffer;
+    if (outputClosed) buffer.discard();
     originalBuffer = std::cout.rdbuf(&buffer);
     if (outputIsTerminal()) {
         // Someone is watching: every piece as soon as it is printed, so that
         // a run that waits on a slow input shows where it is.
         std::cout << std::unitbuf;
     }
+    return true;
 }
 
 bool closeConsole() {

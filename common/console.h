@@ -48,10 +48,13 @@ void report(const Failure& failure);
 bool reportOpening(const std::string& path, const Failure& failure);
 
 // Makes the process's console ready before any file is opened: descriptors
-// 0, 1 and 2 that are closed are opened on the null device, so that no file
-// the tool opens can take their place; standard output shows each line at
-// once on a terminal and is written in large blocks otherwise.
-void openConsole();
+// 0, 1 and 2 that are closed are filled (with the null device, or where
+// there is none with a descriptor no write succeeds on), so that no file the
+// tool opens can take their place, and console lines then go nowhere, as
+// into the null device; standard output shows each line at once on a
+// terminal and is written in large blocks otherwise. False when a closed
+// descriptor could not be filled: the run must end at once.
+bool openConsole();
 
 // Writes what is still buffered. True when every console write succeeded;
 // otherwise one "ERROR: " line on standard error names the reason.

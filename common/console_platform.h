@@ -11,8 +11,14 @@ namespace console_platform {
 // until it takes some: the number written, or -1 with errno set.
 long long writeOutput(const char* bytes, std::size_t count);
 
-// Opens the null device on standard descriptor `fd` when it is closed.
-void fillStandardDescriptor(int fd);
+// How fillStandardDescriptor() found a standard descriptor.
+enum class Standard { open, filled, unfillable };
+
+// Fills standard descriptor `fd` when it is closed, so that no file the tool
+// opens can take its place: with the null device, or where there is none
+// (an empty /dev), with a descriptor on which every read finds the end and
+// no write can succeed.
+Standard fillStandardDescriptor(int fd);
 
 bool outputIsTerminal();
 

@@ -1,7 +1,12 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/sysmacros.h>
+#endif
 
 #include "console_platform.h"
 
@@ -21,14 +26,43 @@ long long writeOutput(const char* bytes, std::size_t count) {
     }
 }
 
-void fillStandardDescriptor(int fd) {
-    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) return;
+namespace {
+
+// True when `fd` is the null device itself, not whatever a file system put
+// at its name.
+bool isNullDevice(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISCHR(info.st_mode)) return false;
+#if defined(__linux__)
+    return info.st_rdev == makedev(1, 3);
+#else
+    return true;
+#endif
+}
+
+}  // namespace
+
+Standard fillStandardDescriptor(int fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) return Standard::open;
     // The lowest free descriptor is the closed one: no lower one is free.
-    const int opened = ::open("/dev/null", O_RDWR | O_NOCTTY);
-    if (opened >= 0 && opened != fd) {
-        ::dup2(opened, fd);
+    int opened = ::open("/dev/null", O_RDWR | O_NOCTTY);
+    if (opened >= 0 && !isNullDevice(opened)) {
         ::close(opened);
+        opened = -1;
     }
+    if (opened < 0) {
+        // No null device: the read end of a pipe whose write end is closed.
+        int ends[2];
+        if (::pipe(ends) != 0) return Standard::unfillable;
+        ::close(ends[1]);
+        opened = ends[0];
+    }
+    if (opened != fd) {
+        const bool moved = ::dup2(opened, fd) == fd;
+        ::close(opened);
+        if (!moved) return Standard::unfillable;
+    }
+    return Standard::filled;
 }
 
 bool outputIsTerminal() { return isatty(STDOUT_FILENO) != 0; }

@@ -11,13 +11,16 @@ long long writeOutput(const char* bytes, std::size_t count) {
     return _write(1, bytes, static_cast<unsigned>(chunk));
 }
 
-void fillStandardDescriptor(int fd) {
-    if (_get_osfhandle(fd) != -1) return;
+Standard fillStandardDescriptor(int fd) {
+    if (_get_osfhandle(fd) != -1) return Standard::open;
     const int opened = _open("NUL", _O_RDWR | _O_BINARY);
-    if (opened >= 0 && opened != fd) {
-        _dup2(opened, fd);
+    if (opened < 0) return Standard::unfillable;
+    if (opened != fd) {
+        const bool moved = _dup2(opened, fd) == 0;
         _close(opened);
+        if (!moved) return Standard::unfillable;
     }
+    return Standard::filled;
 }
 
 bool outputIsTerminal() { return _isatty(1) != 0; }

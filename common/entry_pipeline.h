@@ -106,6 +106,17 @@ public:
     // answer is false.
     bool drain();
 
+    // Does the rest of the started entry on this thread, as a run on one
+    // thread does it: after drain(), `work` is called as hand() would call
+    // it, and its end counts as a handed entry's does. False, with nothing
+    // done, where drain() is.
+    template <typename Work>
+    bool runHere(Work work) {
+        if (!drain()) return false;
+        settle(work(copier_), currentIndex_);
+        return true;
+    }
+
     // True once a stop or abort was printed; then every entry after it was
     // dropped, and `index` and `how` tell which entry it was and how it
     // ended. Cleared by the call: entries may be started again.

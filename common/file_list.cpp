@@ -131,6 +131,7 @@ bool readListFile(const std::string& path, std::string& text) {
 
 void ListWriter::add(const FileDef& entry) {
     if (failed_) return;
+    const std::size_t before = pending_.size();
     // A reader drops a byte order mark at the start of a list: a first name
     // that starts with one gets one more in front, so that it keeps its own.
     if (first_ && entry.name.compare(0, 3, kByteOrderMark) == 0) pending_ += kByteOrderMark;
@@ -144,7 +145,8 @@ void ListWriter::add(const FileDef& entry) {
 #else
     pending_ += listLine(entry);
 #endif
-    if (pending_.size() >= (1u << 16)) flush();
+    size_ += pending_.size() - before;
+    if (!holdAll_ && pending_.size() >= (1u << 16)) flush();
 }
 
 void ListWriter::flush() {
@@ -155,6 +157,7 @@ void ListWriter::flush() {
 }
 
 bool ListWriter::finish() {
+    if (holdAll_ && !failed_ && file_.reserve(0, size_) == Reservation::failed) failed_ = true;
     flush();
     return !failed_;
 }

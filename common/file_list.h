@@ -51,20 +51,27 @@ bool readListFile(const std::string& path, std::string& text);
 // byte order mark is written after one more, which the reader drops.
 class ListWriter {
 public:
-    explicit ListWriter(SystemFile& file) : file_(file) {}
+    // `holdAll`: nothing is written until finish(), which first takes the
+    // room for the whole list (for a list written over the old one in place,
+    // which then stays whole until the end).
+    explicit ListWriter(SystemFile& file, bool holdAll = false) : file_(file), holdAll_(holdAll) {}
     ListWriter(const ListWriter&) = delete;
     ListWriter& operator=(const ListWriter&) = delete;
 
     void add(const FileDef& entry);
-    // Writes what is still buffered. False when any write failed: the list
-    // on disk is not whole.
+    // Writes what is still buffered. False when any write failed (or no
+    // room could be taken): the list on disk is not whole.
     bool finish();
+    // The bytes of the list so far.
+    uint64_t size() const { return size_; }
 
 private:
     void flush();
 
     SystemFile& file_;
+    const bool holdAll_;
     std::string pending_;
+    uint64_t size_ = 0;
     bool first_ = true;
     bool failed_ = false;
 };

@@ -10,6 +10,12 @@ using namespace replacement_platform;
 
 namespace {
 
+// Permission bits for the new file: private while it replaces a file (the
+// old one's are given at the end), as any new file otherwise (the umask
+// applies).
+constexpr uint32_t kPrivateMode = 0600;
+constexpr uint32_t kNewFileMode = 0666;
+
 // The new file's name: the old one's, the tool's and six random letters or
 // digits, within the 255 bytes a name may have.
 std::string newFileName(const std::string& target, const char* tool, uint64_t random) {
@@ -78,17 +84,38 @@ bool FileReplacement::open(const std::string& path) {
     hadFile_ = false;
     inPlace_ = false;
     error_ = 0;
+    kept_.clear();
     if (path.empty()) return false;  // names no file: no new one beside it either
     if (!pathStatus(path, hadFile_, previous_, error_)) return false;
     // A device or a pipe is written as it stands; a folder fails here.
     if (hadFile_ && previous_.kind != FileKind::regular) return openInPlace(path);
     target_ = followLinks(path);
+    if (hadFile_) {
+        // The path that the links lead to must name the very file that the
+        // path reaches: a link to a removed file (/proc/self/fd/N) leads to
+        // a name that no longer exists, or is another file's.
+        bool there = false;
+        FileStatus reached;
+        int error = 0;
+        if (!pathStatus(target_, there, reached, error) || !there ||
+            reached.identity != previous_.identity) {
+            return openInPlace(path);
+        }
+        // A file is replaced only where it may be written.
+        SystemFile old;
+        if (!old.openExisting(target_)) {
+            error_ = old.error();
+            return false;
+        }
+    }
     for (int attempt = 0; attempt < 100 && temporary_.empty(); ++attempt) {
         const std::string name = newFileName(target_, tool_, randomNumber());
         // An interruption finds the new file named for removal as soon as it
         // exists.
         SignalsHeld held;
-        if (file_.create(name)) {
+        // A new file that replaces one is private until it is complete; one
+        // that replaces nothing is made as any new file is.
+        if (file_.create(name, hadFile_ ? kPrivateMode : kNewFileMode)) {
             temporary_ = name;
             setPending(name);
         } else if (!alreadyExists(file_.error())) {
@@ -101,7 +128,6 @@ bool FileReplacement::open(const std::string& path) {
         // place, as far as it may be written at all.
         return mayNotCreateHere(error_) && openInPlace(path);
     }
-    if (hadFile_) keepMode(file_, previous_);
     if (!file_.status(written_)) {
         error_ = file_.error();
         abandon();
@@ -110,49 +136,94 @@ bool FileReplacement::open(const std::string& path) {
     return true;
 }
 
-bool FileReplacement::commit() {
+bool FileReplacement::commit(uint64_t length) {
     if (inPlace_) {
-        const bool closed = file_.close();
-        if (!closed) error_ = file_.error();
-        return closed;
+        const bool done = file_.truncate(written_, length) && file_.close();
+        if (!done) error_ = file_.error();
+        file_.close();
+        return done;
     }
     if (temporary_.empty()) return false;
     SignalsHeld held;
-    bool done = false;
-    if (hadFile_ && previous_.links > 1) {
-        // Every other name of the old file sees the new bytes: they are
-        // copied over the old ones, which are cut to the new length.
-        FileStatus fresh;
-        SystemFile old;
-        FileStatus oldStatus;
-        if (file_.status(fresh) && old.openForWriting(target_) && old.status(oldStatus)) {
-            ByteCopier copier;
-            const CopyResult copied = copier.copy(file_, 0, old, 0, fresh.size);
-            done = copied.ok() && old.truncate(oldStatus, fresh.size) && old.close();
-            if (!done) error_ = copied.error != 0 ? copied.error : old.error();
-        } else {
-            error_ = old.error() != 0 ? old.error() : file_.error();
-        }
-        if (done) abandon();
-        return done;
+    // Space reserved beyond the end is given back.
+    if (!file_.truncate(written_, length)) {
+        error_ = file_.error();
+        abandon();
+        return false;
     }
+    if (!hadFile_) {
+        if (rename()) return true;
+        abandon();
+        return false;
+    }
+    // Every other name of the old file must see the new bytes, and an owner
+    // or group that this process may not give a new file stays only with
+    // the old one: then the bytes are copied over it.
+    bool over = previous_.links > 1 || !file_.setOwner(previous_);
+    if (!over) {
+        file_.copyAttributes(target_);
+        if (!file_.setMode(previous_.mode)) {
+            error_ = file_.error();
+            abandon();
+            return false;
+        }
+        if (rename()) return true;
+        // A rename that the system refuses where a write is allowed (a
+        // sticky folder, a file mounted on its path, another file system).
+        over = renameRefused(error_);
+    }
+    if (over) return copyOver(length);
+    abandon();
+    return false;
+}
+
+bool FileReplacement::rename() {
     if (!file_.close()) {
         error_ = file_.error();
-    } else if (moveOver(temporary_, target_, error_)) {
-        clearPending();
-        temporary_.clear();
-        done = true;
+        return false;
     }
-    if (!done) abandon();
-    return done;
+    if (!moveOver(temporary_, target_, error_)) return false;
+    clearPending();
+    temporary_.clear();
+    return true;
+}
+
+bool FileReplacement::copyOver(uint64_t length) {
+    const auto giveUp = [this](const SystemFile& failed) {
+        // Nothing of the old file has changed yet.
+        error_ = failed.error();
+        abandon();
+        return false;
+    };
+    if (!file_.close()) return giveUp(file_);
+    // The new bytes reach the disk before the old ones start to go, and the
+    // old file holds room for all of them before its first byte is written.
+    SystemFile fresh;
+    if (!fresh.openForReading(temporary_) || !fresh.sync()) return giveUp(fresh);
+    SystemFile old;
+    FileStatus oldStatus;
+    if (!old.openExisting(target_) || !old.status(oldStatus) ||
+        old.reserve(0, length) == Reservation::failed) {
+        return giveUp(old);
+    }
+    ByteCopier copier;
+    const CopyResult copied = copier.copy(fresh, 0, old, 0, length);
+    if (copied.ok() && old.truncate(oldStatus, length) && old.sync() && old.close()) {
+        fresh.close();
+        abandon();
+        return true;
+    }
+    // The old file is partly overwritten: the whole new one stays beside it.
+    error_ = copied.error != 0 ? copied.error : old.error();
+    kept_ = temporary_;
+    clearPending();
+    temporary_.clear();
+    return false;
 }
 
 void FileReplacement::abandon() {
-    if (temporary_.empty()) {
-        file_.close();
-        return;
-    }
     file_.close();
+    if (temporary_.empty()) return;
     removeFile(temporary_);
     clearPending();
     temporary_.clear();

@@ -1,11 +1,42 @@
-// Replacing a file whole or not at all. The new bytes go to a new file in
-// the same folder, named "<name>.<tool>-XXXXXX"; once complete it takes the
-// old file's place in one step (a rename, or the replacing move on Windows).
+// Replacing a file whole or not at all, keeping what it is: its owner,
+// group, permission bits and extended attributes, its other hard links, and
+// its privacy while the new bytes are written.
+//
+// The new bytes go to a new file in the same folder, named
+// "<name>.<tool>-XXXXXX", made private (read and write for its owner only)
+// when it replaces a file. Once complete it takes the old file's place:
+//
+//   - by a rename, once it has the old file's owner, group, attributes and
+//     permission bits: the path is the old file until that one step, then
+//     the new one;
+//   - by a copy over the old file where a rename would lose something or is
+//     refused: the old file has other hard links, its owner or group cannot
+//     be given to a new file (an unprivileged run replacing a file of
+//     another user's), or the system refuses the rename (a sticky folder, a
+//     file mounted on its path, another file system). The new length is
+//     reserved in the old file before its first byte is overwritten, so a
+//     full disk fails with the old file untouched; the new file is synced
+//     first and removed only once the copy is complete, so if the copy
+//     fails (or the run is killed) the whole new file is still beside the
+//     output.
+//
 // Until then the file at the path is exactly what it was before the run: a
 // failure, or SIGINT, SIGTERM, SIGHUP and SIGPIPE (Ctrl-C, a closed
-// terminal on Windows), removes the new file and leaves the old one alone.
+// terminal on Windows), removes the new file and leaves the old one alone;
+// those signals wait while the new file takes the old one's place.
+//
+// A file that exists is replaced only when this process may open it for
+// writing, as a truncating write would require.
+//
+// Where no new file may be made beside the old one (a folder without write
+// permission), or a rename would change what the path means (a device, a
+// pipe, a path that reaches a file by another way than its name, such as
+// /proc/self/fd/N of a removed file), the old file is written in place: the
+// caller reserves the space it needs first, writes from the first byte, and
+// commit() cuts it to its new length.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "system_file.h"
@@ -19,16 +50,14 @@ public:
     FileReplacement& operator=(const FileReplacement&) = delete;
 
     // Opens the file that will take the place of `path`. A symbolic link at
-    // `path` stays: the file it leads to is the one replaced. Where a rename
-    // would change what the path means, the file is written in place as
-    // before: a path that is not a regular file (a device, a pipe), or a
-    // folder in which no new file may be made. False, with error(), when
-    // neither can be opened; nothing has changed then.
+    // `path` stays: the file it leads to is the one replaced. False, with
+    // error(), when neither a new file nor the old one in place can be
+    // opened, or the old one may not be written; nothing has changed then.
     bool open(const std::string& path);
 
-    // The file to write. A new file starts empty; a file written in place
-    // keeps its bytes until the caller truncates it, so that the caller can
-    // first tell whether it is a file that the run still reads.
+    // The file to write, from its first byte. A new file starts empty; a
+    // file written in place keeps its old bytes until they are overwritten
+    // and commit() cuts it to its length.
     SystemFile& file() { return file_; }
     // What stood at the path before the run: `hadFile()` tells whether
     // anything did, `previous()` its status.
@@ -39,23 +68,29 @@ public:
     const FileStatus& written() const { return written_; }
     bool inPlace() const { return inPlace_; }
 
-    // Puts the complete new file in place: renamed over the old one, with
-    // its permission bits; or, when the old one has other hard links, its
-    // bytes copied over the old ones so that every name sees them. The
-    // signals above wait until this is done. False, with error(), when it
-    // could not be done; the new file is then removed.
-    bool commit();
+    // Puts the complete new file of `length` bytes in place (see above).
+    // The signals above wait until this is done. False, with error(), when
+    // it could not be done; the new file is then removed, unless the old
+    // one was already partly overwritten: then keptAs() names the new file,
+    // whole, beside the output.
+    bool commit(uint64_t length);
     // Removes the new file, if any; the old one stays as it was.
     void abandon();
 
     int error() const { return error_; }
+    // The path of the complete new file kept after a failed copy over the
+    // old one; empty otherwise.
+    const std::string& keptAs() const { return kept_; }
 
 private:
     bool openInPlace(const std::string& path);
+    bool rename();
+    bool copyOver(uint64_t length);
 
     const char* tool_;
     std::string target_;     // the path replaced, symbolic links followed
     std::string temporary_;  // the new file's path while it exists
+    std::string kept_;
     SystemFile file_;
     FileStatus previous_;
     FileStatus written_;

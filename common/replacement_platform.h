@@ -32,12 +32,12 @@ std::string followLinks(const std::string& path);
 bool mayNotCreateHere(int error);
 bool alreadyExists(int error);
 
-// Gives the new file the old one's permission bits, where files have them.
-void keepMode(SystemFile& file, const FileStatus& old);
+// True when the system's code `error` of a failed rename says that the
+// rename is refused where a write may still be allowed: a sticky folder, a
+// file mounted on its path, another file system.
+bool renameRefused(int error);
 
 // Moves `from` over `to` in one step; false with the system's code in `error`.
 bool moveOver(const std::string& from, const std::string& to, int& error);
-
-void removeFile(const std::string& path);
 
 }  // namespace replacement_platform

@@ -113,8 +113,9 @@ bool mayNotCreateHere(int error) { return error == EACCES || error == EPERM || e
 
 bool alreadyExists(int error) { return error == EEXIST; }
 
-// The new file gets the old one's permission bits.
-void keepMode(SystemFile& file, const FileStatus& old) { file.setMode(old.mode); }
+bool renameRefused(int error) {
+    return error == EPERM || error == EACCES || error == EBUSY || error == EXDEV;
+}
 
 bool moveOver(const std::string& from, const std::string& to, int& error) {
     if (::rename(from.c_str(), to.c_str()) == 0) return true;
@@ -122,6 +123,5 @@ bool moveOver(const std::string& from, const std::string& to, int& error) {
     return false;
 }
 
-void removeFile(const std::string& path) { ::unlink(path.c_str()); }
 
 }  // namespace replacement_platform

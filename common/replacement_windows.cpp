@@ -56,7 +56,10 @@ bool mayNotCreateHere(int error) { return error == ERROR_ACCESS_DENIED; }
 
 bool alreadyExists(int error) { return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS; }
 
-void keepMode(SystemFile&, const FileStatus&) {}
+bool renameRefused(int error) {
+    return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ||
+           error == ERROR_NOT_SAME_DEVICE;
+}
 
 bool moveOver(const std::string& from, const std::string& to, int& error) {
     if (MoveFileExW(systemPath(from).c_str(), systemPath(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
@@ -66,6 +69,5 @@ bool moveOver(const std::string& from, const std::string& to, int& error) {
     return false;
 }
 
-void removeFile(const std::string& path) { DeleteFileW(systemPath(path).c_str()); }
 
 }  // namespace replacement_platform

@@ -54,8 +54,9 @@ FileIdentity identityFromId(uint64_t volume, const unsigned char (&id)[16],
     return identity;
 }
 
-// A pipe is a named pipe (FIFO) or a socket; other is a device.
-enum class FileKind { regular, folder, pipe, other };
+// A pipe is a named pipe (FIFO) or a socket; other is a device. A link is a
+// symbolic link, which only linkStatus() reports.
+enum class FileKind { regular, folder, pipe, link, other };
 
 // What one status call tells about an open file.
 struct FileStatus {
@@ -64,6 +65,15 @@ struct FileStatus {
     FileIdentity identity;
     uint32_t links = 1;  // names (hard links) the file has
     uint32_t mode = 0;   // POSIX permission bits (07777), 0 on Windows
+    uint32_t owner = 0;  // POSIX user and group ids, 0 on Windows
+    uint32_t group = 0;
+};
+
+// How a reservation of disk space ended (SystemFile::reserve()).
+enum class Reservation {
+    reserved,     // the space is the file's: writes there need no more
+    unsupported,  // the file system (or the file) reserves nothing ahead
+    failed        // no room (a full disk, a quota, the file size limit)
 };
 
 // One open file, closed when the object goes. Every failed call keeps the
@@ -85,8 +95,18 @@ public:
     bool openForWriting(const std::string& path);
     // Opens a file for writing, created or truncated at once.
     bool openTruncated(const std::string& path);
+    // Opens a file that exists for writing, keeping its bytes; never
+    // creates one. Fails as a truncating open would for a file that may not
+    // be written (its permissions, a read-only or immutable file).
+    bool openExisting(const std::string& path);
+    // Opens `path` for writing as openForWriting() does, except that a
+    // symbolic link at the path itself is removed and a new file made in its
+    // place, as an unpacking tool replaces it; links on the way to it are
+    // followed. created() is true for the new file.
+    bool openReplacingLink(const std::string& path);
     // Creates a new file for reading and writing; fails when `path` exists.
-    bool create(const std::string& path);
+    // `mode`: its POSIX permission bits, less the umask (ignored on Windows).
+    bool create(const std::string& path, uint32_t mode = 0666);
     // No open waits for the other end of a named pipe: one without a writer
     // opens for reading at once (and reads as empty), one without a reader
     // fails to open for writing. Once open, reads and writes wait as usual.
@@ -122,6 +142,16 @@ public:
     // and devices that cannot seek.
     bool append(const char* bytes, uint64_t count) { return put(nullptr, bytes, count); }
 
+    // Takes the disk space for the bytes from `offset` to `offset + length`
+    // before they are written, without changing the file's length or bytes,
+    // so that writing them later cannot fail for want of room. Where it
+    // fails, what was taken beyond the file's end is given back by the next
+    // truncate().
+    Reservation reserve(uint64_t offset, uint64_t length);
+
+    // Waits until the file's bytes are on the disk; false when that fails.
+    bool sync();
+
     // Closes the file; false when the system reports a failure (a write that
     // could not be completed). Closing a closed file does nothing.
     bool close();
@@ -137,12 +167,21 @@ public:
     // Gives a regular file the POSIX permission bits `mode` (07777); does
     // nothing on Windows.
     bool setMode(uint32_t mode);
+    // Gives the file the owner and group of `old` where they differ from its
+    // own; false (with the system's code) where the system does not allow
+    // it. Nothing to do on Windows.
+    bool setOwner(const FileStatus& old);
+    // Gives the file the extended attributes of the file at `path` (POSIX
+    // ACLs among them) that this process may set; the others are left out.
+    // Nothing to do on Windows.
+    void copyAttributes(const std::string& path);
 
 private:
     bool put(const uint64_t* position, const char* bytes, uint64_t count);
     uint64_t get(const uint64_t* position, char* bytes, uint64_t count);
-    // Opens `path` as the platform's open call is told by `how`.
-    bool openWith(const std::string& path, int how);
+    // Opens `path` as the platform's open call is told by `how`; a file it
+    // creates gets the permission bits `mode` (POSIX only).
+    bool openWith(const std::string& path, int how, uint32_t mode = 0666);
     void fail();  // keeps the system's error code of the call that just failed
     void release();
     friend class ByteCopier;
@@ -160,6 +199,19 @@ private:
 // `exists` false when nothing is there; false, with the system's code in
 // `error`, when that cannot be told.
 bool pathStatus(const std::string& path, bool& exists, FileStatus& status, int& error);
+
+// What stands at `path` itself: as pathStatus(), except that a symbolic link
+// at the end of the path is not followed (its own status is given, with kind
+// `link`). Links on the way to it are followed.
+bool linkStatus(const std::string& path, bool& exists, FileStatus& status, int& error);
+
+// Removes the file (or the symbolic link) at `path`; false when it cannot.
+bool removeFile(const std::string& path);
+
+// A write past the process's file size limit (ulimit -f) fails as any other
+// write does, with an error code, instead of ending the process. Called once
+// at the start of a run.
+void failWritesPastTheSizeLimit();
 
 // What standard output is, as status() tells it for an open file; false when
 // that cannot be had (standard output closed, say).

@@ -3,10 +3,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+#include <vector>
+#if defined(__linux__)
+#include <sys/xattr.h>
+#endif
 
 #include "system_file.h"
 
@@ -23,12 +28,15 @@ FileStatus statusOf(const struct stat& info) {
     status.kind = S_ISREG(info.st_mode)                              ? FileKind::regular
                   : S_ISDIR(info.st_mode)                            ? FileKind::folder
                   : S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode) ? FileKind::pipe
+                  : S_ISLNK(info.st_mode)                            ? FileKind::link
                                                                      : FileKind::other;
     status.size = info.st_size < 0 ? 0 : static_cast<uint64_t>(info.st_size);
     status.identity.volume = static_cast<uint64_t>(info.st_dev);
     status.identity.index = static_cast<uint64_t>(info.st_ino);
     status.links = static_cast<uint32_t>(info.st_nlink);
     status.mode = static_cast<uint32_t>(info.st_mode & 07777);
+    status.owner = static_cast<uint32_t>(info.st_uid);
+    status.group = static_cast<uint32_t>(info.st_gid);
     return status;
 }
 
@@ -51,6 +59,89 @@ bool SystemFile::setMode(uint32_t mode) {
     fail();
     return false;
 }
+
+bool SystemFile::setOwner(const FileStatus& old) {
+    struct stat info {};
+    if (::fstat(descriptorOf(handle_), &info) != 0) {
+        fail();
+        return false;
+    }
+    // Only what differs is asked for: a user may give a file a group of
+    // its own, though never another owner.
+    const uid_t owner = info.st_uid == old.owner ? static_cast<uid_t>(-1) : old.owner;
+    const gid_t group = info.st_gid == old.group ? static_cast<gid_t>(-1) : old.group;
+    if (owner == static_cast<uid_t>(-1) && group == static_cast<gid_t>(-1)) return true;
+    if (::fchown(descriptorOf(handle_), owner, group) == 0) return true;
+    fail();
+    return false;
+}
+
+void SystemFile::copyAttributes(const std::string& path) {
+#if defined(__linux__)
+    std::vector<char> names(1024);
+    ssize_t length = -1;
+    for (int round = 0; round < 4; ++round) {
+        length = ::listxattr(path.c_str(), names.data(), names.size());
+        if (length >= 0 || errno != ERANGE) break;
+        const ssize_t needed = ::listxattr(path.c_str(), nullptr, 0);
+        if (needed < 0) return;
+        names.resize(static_cast<std::size_t>(needed) + 1024);
+    }
+    std::vector<char> value;
+    for (ssize_t at = 0; at < length;) {
+        const char* name = names.data() + at;
+        at += static_cast<ssize_t>(std::char_traits<char>::length(name)) + 1;
+        const ssize_t size = ::getxattr(path.c_str(), name, nullptr, 0);
+        if (size < 0) continue;
+        value.resize(static_cast<std::size_t>(size) + 1);
+        const ssize_t got = ::getxattr(path.c_str(), name, value.data(), value.size());
+        // One that this process may not set (a trusted or security
+        // attribute, without the privilege) is left out.
+        if (got >= 0) {
+            (void)::fsetxattr(descriptorOf(handle_), name, value.data(),
+                              static_cast<std::size_t>(got), 0);
+        }
+    }
+#else
+    (void)path;
+#endif
+}
+
+Reservation SystemFile::reserve(uint64_t offset, uint64_t length) {
+    if (length == 0) return Reservation::reserved;
+#if defined(__linux__)
+    for (;;) {
+        if (::fallocate(descriptorOf(handle_), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                        static_cast<off_t>(length)) == 0) {
+            return Reservation::reserved;
+        }
+        if (errno == EINTR) continue;
+        if (errno == EOPNOTSUPP || errno == ENOSYS || errno == ENODEV || errno == ESPIPE) {
+            return Reservation::unsupported;
+        }
+        fail();
+        return Reservation::failed;
+    }
+#else
+    (void)offset;
+    return Reservation::unsupported;
+#endif
+}
+
+bool SystemFile::sync() {
+    while (::fsync(descriptorOf(handle_)) != 0) {
+        if (errno == EINTR) continue;
+        // A device or pipe that cannot be synced has nothing to wait for.
+        if (errno == EINVAL || errno == EROFS) return true;
+        fail();
+        return false;
+    }
+    return true;
+}
+
+void failWritesPastTheSizeLimit() { std::signal(SIGXFSZ, SIG_IGN); }
+
+bool removeFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
 bool standardOutputStatus(FileStatus& status) {
     struct stat info {};
@@ -76,9 +167,12 @@ void SystemFile::release() {
     }
 }
 
-bool pathStatus(const std::string& path, bool& exists, FileStatus& status, int& error) {
+namespace {
+
+bool probe(int (*call)(const char*, struct stat*), const std::string& path, bool& exists,
+           FileStatus& status, int& error) {
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) {
+    if (call(path.c_str(), &info) != 0) {
         error = errno;
         exists = false;
         return error == ENOENT;
@@ -88,13 +182,23 @@ bool pathStatus(const std::string& path, bool& exists, FileStatus& status, int& 
     return true;
 }
 
+}  // namespace
+
+bool pathStatus(const std::string& path, bool& exists, FileStatus& status, int& error) {
+    return probe(::stat, path, exists, status, error);
+}
+
+bool linkStatus(const std::string& path, bool& exists, FileStatus& status, int& error) {
+    return probe(::lstat, path, exists, status, error);
+}
+
 // Opens `path` with `flags`, continuing after interruptions; false, with
 // the system's code kept, when it fails.
-bool SystemFile::openWith(const std::string& path, int flags) {
+bool SystemFile::openWith(const std::string& path, int flags, uint32_t mode) {
     release();
     int fd = -1;
     do {
-        fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY, 0666);
+        fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY, static_cast<mode_t>(mode));
     } while (fd < 0 && errno == EINTR);
     handle_ = fd;
     if (fd < 0) {
@@ -125,12 +229,38 @@ bool SystemFile::openForWriting(const std::string& path) {
     return openWith(path, O_WRONLY | O_CREAT | O_NONBLOCK);
 }
 
+bool SystemFile::openExisting(const std::string& path) {
+    return openWith(path, O_WRONLY | O_NONBLOCK);
+}
+
+bool SystemFile::openReplacingLink(const std::string& path) {
+    // Each round either opens the file or removes a link that stood in its
+    // way; another process that keeps putting one back ends it.
+    for (int round = 0; round < 8; ++round) {
+        if (openWith(path, O_WRONLY | O_CREAT | O_EXCL)) {
+            created_ = true;
+            return true;
+        }
+        if (error_ != EEXIST) return false;
+        if (openWith(path, O_WRONLY | O_NOFOLLOW | O_NONBLOCK)) return true;
+        if (error_ == ENOENT) continue;  // gone meanwhile: create it
+        if (error_ != ELOOP) return false;
+        // ELOOP: a symbolic link at the path itself (or a loop on the way,
+        // which the removal names as well).
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+            fail();
+            return false;
+        }
+    }
+    return false;
+}
+
 bool SystemFile::openTruncated(const std::string& path) {
     return openWith(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK);
 }
 
-bool SystemFile::create(const std::string& path) {
-    if (!openWith(path, O_RDWR | O_CREAT | O_EXCL)) return false;
+bool SystemFile::create(const std::string& path, uint32_t mode) {
+    if (!openWith(path, O_RDWR | O_CREAT | O_EXCL, mode)) return false;
     created_ = true;
     return true;
 }

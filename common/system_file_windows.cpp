@@ -97,8 +97,20 @@ struct OpenKind {
 constexpr OpenKind kReading{GENERIC_READ, OPEN_EXISTING};
 constexpr OpenKind kWriting{GENERIC_WRITE, OPEN_ALWAYS};
 constexpr OpenKind kCreating{GENERIC_READ | GENERIC_WRITE, CREATE_NEW};
-constexpr OpenKind kKinds[] = {kReading, kWriting, kCreating};
-enum { kRead, kWrite, kCreate };
+constexpr OpenKind kWritingExisting{GENERIC_WRITE, OPEN_EXISTING};
+constexpr OpenKind kCreatingForWriting{GENERIC_WRITE, CREATE_NEW};
+constexpr OpenKind kKinds[] = {kReading, kWriting, kCreating, kWritingExisting,
+                               kCreatingForWriting};
+enum { kRead, kWrite, kCreate, kWriteExisting, kCreateForWriting };
+
+// True when the open `handle` is a symbolic link itself (opened with
+// FILE_FLAG_OPEN_REPARSE_POINT).
+bool isSymbolicLink(HANDLE handle) {
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    return GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag) &&
+           (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+           tag.ReparseTag == IO_REPARSE_TAG_SYMLINK;
+}
 
 }  // namespace
 
@@ -149,6 +161,46 @@ bool SystemFile::notFound() const {
 
 bool SystemFile::setMode(uint32_t) { return true; }
 
+bool SystemFile::setOwner(const FileStatus&) { return true; }
+
+void SystemFile::copyAttributes(const std::string&) {}
+
+Reservation SystemFile::reserve(uint64_t offset, uint64_t length) {
+    if (length == 0) return Reservation::reserved;
+    const HANDLE handle = handleOf(handle_);
+    FILE_STANDARD_INFO standard{};
+    if (GetFileType(handle) != FILE_TYPE_DISK ||
+        !GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard)) {
+        return Reservation::unsupported;
+    }
+    const uint64_t end = offset + length;
+    if (static_cast<uint64_t>(standard.AllocationSize.QuadPart) >= end) {
+        return Reservation::reserved;
+    }
+    FILE_ALLOCATION_INFO allocation{};
+    allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(end);
+    if (SetFileInformationByHandle(handle, FileAllocationInfo, &allocation, sizeof allocation)) {
+        return Reservation::reserved;
+    }
+    const DWORD code = GetLastError();
+    if (code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL || code == ERROR_FILE_TOO_LARGE) {
+        fail();
+        return Reservation::failed;
+    }
+    return Reservation::unsupported;
+}
+
+bool SystemFile::sync() {
+    const HANDLE handle = handleOf(handle_);
+    if (GetFileType(handle) != FILE_TYPE_DISK || FlushFileBuffers(handle)) return true;
+    fail();
+    return false;
+}
+
+void failWritesPastTheSizeLimit() {}
+
+bool removeFile(const std::string& path) { return DeleteFileW(systemPath(path).c_str()) != 0; }
+
 void SystemFile::release() {
     created_ = false;
     if (handle_ != -1) {
@@ -159,7 +211,7 @@ void SystemFile::release() {
 
 bool pathTooLong(const std::string& path) { return systemPath(path).empty(); }
 
-bool SystemFile::openWith(const std::string& path, int how) {
+bool SystemFile::openWith(const std::string& path, int how, uint32_t) {
     release();
     const std::wstring wide = systemPath(path);
     if (wide.empty()) {
@@ -174,7 +226,8 @@ bool SystemFile::openWith(const std::string& path, int how) {
         return false;
     }
     // OPEN_ALWAYS reports an existing file through the last error.
-    created_ = how == kCreate || (how == kWrite && GetLastError() != ERROR_ALREADY_EXISTS);
+    created_ = how == kCreate || how == kCreateForWriting ||
+               (how == kWrite && GetLastError() != ERROR_ALREADY_EXISTS);
     handle_ = reinterpret_cast<intptr_t>(handle);
     return true;
 }
@@ -188,9 +241,39 @@ bool SystemFile::openTruncated(const std::string& path) {
     return openForWriting(path) && status(info) && truncate(info, 0);
 }
 
-bool SystemFile::create(const std::string& path) { return openWith(path, kCreate); }
+bool SystemFile::openExisting(const std::string& path) { return openWith(path, kWriteExisting); }
 
-bool pathStatus(const std::string& path, bool& exists, FileStatus& status, int& error) {
+bool SystemFile::openReplacingLink(const std::string& path) {
+    for (int round = 0; round < 8; ++round) {
+        if (openWith(path, kCreateForWriting)) return true;
+        if (error_ != ERROR_FILE_EXISTS && error_ != ERROR_ALREADY_EXISTS) return false;
+        const std::wstring wide = systemPath(path);
+        // The name itself, a symbolic link not followed: is it one?
+        const HANDLE itself =
+            CreateFileW(wide.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                        FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (itself == INVALID_HANDLE_VALUE) {
+            if (GetLastError() == ERROR_FILE_NOT_FOUND) continue;  // gone meanwhile
+            fail();
+            return false;
+        }
+        const bool link = isSymbolicLink(itself);
+        CloseHandle(itself);
+        if (!link) return openWith(path, kWriteExisting);
+        if (!DeleteFileW(wide.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) {
+            fail();
+            return false;
+        }
+    }
+    return false;
+}
+
+bool SystemFile::create(const std::string& path, uint32_t) { return openWith(path, kCreate); }
+
+namespace {
+
+// `flags`: FILE_FLAG_OPEN_REPARSE_POINT to stop at a symbolic link.
+bool probe(const std::string& path, DWORD flags, bool& exists, FileStatus& status, int& error) {
     exists = false;
     const std::wstring wide = systemPath(path);
     if (wide.empty()) {
@@ -199,7 +282,7 @@ bool pathStatus(const std::string& path, bool& exists, FileStatus& status, int& 
     }
     // Neither read nor write access: a folder opens too, and nothing waits.
     const HANDLE handle = CreateFileW(wide.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
-                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+                                      FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         error = static_cast<int>(GetLastError());
         return error == ERROR_FILE_NOT_FOUND;
@@ -207,8 +290,19 @@ bool pathStatus(const std::string& path, bool& exists, FileStatus& status, int& 
     exists = true;
     const DWORD type = GetFileType(handle);
     if (type != FILE_TYPE_DISK || !statusOf(handle, status)) status = streamStatus(handle, type);
+    if (flags != 0 && isSymbolicLink(handle)) status.kind = FileKind::link;
     CloseHandle(handle);
     return true;
+}
+
+}  // namespace
+
+bool pathStatus(const std::string& path, bool& exists, FileStatus& status, int& error) {
+    return probe(path, 0, exists, status, error);
+}
+
+bool linkStatus(const std::string& path, bool& exists, FileStatus& status, int& error) {
+    return probe(path, FILE_FLAG_OPEN_REPARSE_POINT, exists, status, error);
 }
 
 bool standardOutputStatus(FileStatus& status) {

@@ -625,8 +625,11 @@ INSTANTIATE_TEST_SUITE_P(WriteFailure, ArcsplitRun, ::testing::ValuesIn(writeFai
                          caseName);
 
 // Writes that fail after the file opened (a full disk, here /dev/full behind
-// a link) are reported like failed opens: the entry's save error right after
+// links) are reported like failed opens: the entry's save error right after
 // its extracting line, the list's error once the list is closed at the end.
+// The list's path is a link to it (the list's link is followed); the entry
+// reaches it through a folder link (a link at an entry's own path would be
+// replaced by the entry's file).
 TEST(ArcsplitWriteFailure, FullDiskForTheListAndOneEntry) {
 #ifdef _WIN32
     GTEST_SKIP() << "needs /dev/full and symbolic links";
@@ -635,19 +638,19 @@ TEST(ArcsplitWriteFailure, FullDiskForTheListAndOneEntry) {
     TempDir dir;
     fs::create_directory(dir / "out");
     fs::create_symlink("/dev/full", dir / "out/FileList.txt");
-    fs::create_symlink("/dev/full", dir / "out/a.txt");
-    writeBytes(dir / "x.pac", workedExample());
+    fs::create_directory_symlink("/dev", dir / "out/dev");
+    writeBytes(dir / "x.pac", buildArchive({{"dev/full", "xyz", 1, 2, 3}, {"readme", "hi", 7, 8, 9}}));
 
     const RunResult result = runArcsplit({"x.pac", "out/"}, dir.path());
     EXPECT_EQ(result.out,
-              "Opened file x.pac\nExtracting: a.txt\nERROR: Could not save file 'out/a.txt'\n"
+              "Opened file x.pac\nExtracting: dev/full\nERROR: Could not save file 'out/dev/full'\n"
               "Extracting: readme\nERROR: Could not save file list 'out/FileList.txt'\n");
     EXPECT_EQ(result.exitCode, 255);
     EXPECT_EQ(result.err, "");
     // /dev/full reads as endless zeros, so the links are checked, not read.
-    EXPECT_EQ(listFolder(dir / "out"), (std::vector<std::string>{"FileList.txt", "a.txt", "readme"}));
+    EXPECT_EQ(listFolder(dir / "out"), (std::vector<std::string>{"FileList.txt", "dev", "readme"}));
     EXPECT_TRUE(fs::is_symlink(dir / "out/FileList.txt"));
-    EXPECT_TRUE(fs::is_symlink(dir / "out/a.txt"));
+    EXPECT_TRUE(fs::is_symlink(dir / "out/dev"));
     EXPECT_EQ(readBytes(dir / "out/readme"), "hi");
     EXPECT_EQ(listFolder(dir.path()), (std::vector<std::string>{"out", "x.pac"}));
 }

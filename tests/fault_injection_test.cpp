@@ -1,5 +1,5 @@
 // Fault injection: both tools run as real processes against a full disk
-// (/dev/full behind a symbolic link or as the output), missing and misplaced
+// (/dev/full behind a link or as the output), missing and misplaced
 // folders, unreadable inputs, a sparse file past the 4 GiB limit, a list of a
 // million records, a directory count of 4294967295 and every truncation of a
 // valid archive. Each case checks the console byte for byte, the exit status
@@ -104,6 +104,10 @@ std::string mergedWithoutX() {
 }
 
 const char* const kSplitList = "a 1 2 3\nb 4 5 6\n";
+const char* const kFullEntryList = "dev/full 1 2 3\nb 4 5 6\n";
+const char* const kFullEntryOut =
+    "Opened file in.pac\nExtracting: dev/full\nERROR: Could not save file 'out/dev/full'\n"
+    "Extracting: b\n";
 const char* const kMergeHead = "Opened file in/FileList.txt\nAdding file a to archive\nAdding file x to archive\n";
 
 struct Scenario {
@@ -124,27 +128,31 @@ std::vector<Scenario> scenarios() {
     const std::string splitOut = "Opened file in.pac\nExtracting: a\nExtracting: b\n";
     return {
         // A full disk: every failed write is reported and ends in 255.
+        // The entry reaches /dev/full through a folder link in the output
+        // folder (a link at the entry's own path would be replaced).
         {"FullDiskForAnEntry", true,
          [](const TempDir& d) {
-             splitSetup(d);
-             fs::create_symlink("/dev/full", d / "out/a");
+             writeBytes(d / "in.pac", buildArchive({{"dev/full", kAlpha, 1, 2, 3},
+                                                    {"b", kBeta, 4, 5, 6}}));
+             fs::create_directory(d / "out");
+             fs::create_directory_symlink("/dev", d / "out/dev");
          },
          {"in.pac", "out/"},
-         "Opened file in.pac\nExtracting: a\nERROR: Could not save file 'out/a'\nExtracting: b\n",
-         {"in.pac", "out/", "out/FileList.txt", "out/a -> /dev/full", "out/b"},
-         {{"out/FileList.txt", textFileBytes(kSplitList)}, {"out/b", kBeta}},
+         kFullEntryOut,
+         {"in.pac", "out/", "out/FileList.txt", "out/b", "out/dev -> /dev"},
+         {{"out/FileList.txt", textFileBytes(kFullEntryList)}, {"out/b", kBeta}},
          true},
         {"FullDiskForALargeEntry", true,
          [](const TempDir& d) {
-             writeBytes(d / "in.pac", buildArchive({{"a", std::string(1 << 20, 'x'), 1, 2, 3},
+             writeBytes(d / "in.pac", buildArchive({{"dev/full", std::string(1 << 20, 'x'), 1, 2, 3},
                                                     {"b", kBeta, 4, 5, 6}}));
              fs::create_directory(d / "out");
-             fs::create_symlink("/dev/full", d / "out/a");
+             fs::create_directory_symlink("/dev", d / "out/dev");
          },
          {"in.pac", "out/"},
-         "Opened file in.pac\nExtracting: a\nERROR: Could not save file 'out/a'\nExtracting: b\n",
-         {"in.pac", "out/", "out/FileList.txt", "out/a -> /dev/full", "out/b"},
-         {{"out/FileList.txt", textFileBytes(kSplitList)}, {"out/b", kBeta}},
+         kFullEntryOut,
+         {"in.pac", "out/", "out/FileList.txt", "out/b", "out/dev -> /dev"},
+         {{"out/FileList.txt", textFileBytes(kFullEntryList)}, {"out/b", kBeta}},
          true},
         {"FullDiskForTheList", true,
          [](const TempDir& d) {

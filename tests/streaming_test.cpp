@@ -97,6 +97,7 @@ struct SplitCase {
     std::vector<std::string> args;
     std::vector<FixtureEntry> entries;
     std::map<std::string, std::string> files;  // every file that must hold these bytes
+    bool archiveKept = false;                  // the archive ends as it began
 };
 
 const std::string kFirst = patternBytes(70000, 1);
@@ -143,17 +144,20 @@ std::vector<SplitCase> splitCases() {
          {"in.pac", "out/"},
          selfEntries("link"),
          {{"out/first", kFirst}, {"out/link", kSelf}, {"in.pac", kSelf}, {"out/last", kLast}}},
+        // A symbolic link at an entry's path is replaced by the entry's file:
+        // the archive it led to is left alone.
         {"EntryThatIsASymbolicLinkToTheArchive", linked(true, "out/link", "../in.pac"),
          {"in.pac", "out/"},
          selfEntries("link"),
-         {{"out/first", kFirst}, {"in.pac", kSelf}, {"out/last", kLast}}},
+         {{"out/first", kFirst}, {"out/link", kSelf}, {"out/last", kLast}},
+         true},
         // The second time the archive is met, its first copy in memory serves.
         {"TwoEntriesThatAreTheArchive",
          [](const TempDir& d, const std::string& archive, std::string& skip) {
              writeBytes(d / "in.pac", archive);
              std::string why;
              if (!makeLink(false, d / "in.pac", d / "out/one", why) ||
-                 !makeLink(true, "../in.pac", d / "out/two", why)) {
+                 !makeLink(false, d / "in.pac", d / "out/two", why)) {
                  skip = "cannot make the links: " + why;
              }
          },
@@ -205,6 +209,10 @@ TEST_P(ArchiveRewrittenByArcsplit, EveryEntryGetsTheArchivesOriginalBytes) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.exitCode, 0);
     expectFiles(dir, c.files);
+    if (c.archiveKept) {
+        EXPECT_TRUE(readBytes(dir / c.args[0]) == buildArchive(c.entries));
+        for (const auto& file : c.files) EXPECT_FALSE(fs::is_symlink(dir / file.first)) << file.first;
+    }
     if (c.files.count("out/FileList.txt") == 0) {
         EXPECT_EQ(readBytes(dir / "out/FileList.txt"), listOf(c.entries));
     }
@@ -309,16 +317,18 @@ TEST(FullDevice, DuringACopyOfSeveralMiB) {
     writeBytes(dir / "in/big", big);
     writeBytes(dir / "in/c", "gamma");
     writeBytes(dir / "in/FileList.txt", "big 1 2 3\nc 4 5 6\n");
-    writeBytes(dir / "in.pac", buildArchive({{"big", big, 1, 2, 3}, {"c", "gamma", 4, 5, 6}}));
-    fs::create_symlink("/dev/full", dir / "out/big");
+    // The entry reaches /dev/full through a folder link in the output folder.
+    writeBytes(dir / "in.pac",
+               buildArchive({{"dev/full", big, 1, 2, 3}, {"c", "gamma", 4, 5, 6}}));
+    fs::create_directory_symlink("/dev", dir / "out/dev");
 
     const RunResult split = runArcsplit({"in.pac", "out/"}, dir.path());
     EXPECT_EQ(split.out,
-              "Opened file in.pac\nExtracting: big\nERROR: Could not save file 'out/big'\n"
-              "Extracting: c\n");
+              "Opened file in.pac\nExtracting: dev/full\n"
+              "ERROR: Could not save file 'out/dev/full'\nExtracting: c\n");
     EXPECT_EQ(split.exitCode, 255);
     EXPECT_EQ(readBytes(dir / "out/c"), "gamma");
-    EXPECT_EQ(readBytes(dir / "out/FileList.txt"), textFileBytes("big 1 2 3\nc 4 5 6\n"));
+    EXPECT_EQ(readBytes(dir / "out/FileList.txt"), textFileBytes("dev/full 1 2 3\nc 4 5 6\n"));
 
     const RunResult merge = runArcmerge({"in/", "FileList.txt", "/dev/full"}, dir.path());
     EXPECT_EQ(merge.out, "Opened file in/FileList.txt\n" + adding("big") +

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -192,41 +193,99 @@ TEST(OutsideTheInputFolder, TheRootFolderHoldsEveryAbsolutePath) {
 
 // ---------------------------------------------------------------------------
 // The file list is protected by what it is, not only by how it is spelled: an
-// entry whose file is the list under another name is refused like the list's
-// own name, and the list comes out whole.
+// entry whose file is the list under another name, or that reaches the
+// list's path through a link in the folder, is refused like the list's own
+// name, whether or not a list was there before, and the list comes out
+// whole. A symbolic link at an entry's own path is replaced by the entry's
+// file, so one that leads to the list leaves the list alone.
 
-TEST(FileListIdentity, AnEntryWhoseFileIsTheListIsRefused) {
-    struct Link {
-        const char* how;
-        bool symbolic;
+TEST(FileListIdentity, AnEntryThatReachesTheListIsRefused) {
+    const std::string refused = "it is the path of the file list";
+    struct Case {
+        const char* label;
+        const char* entry;  // the name of the middle entry
+        // Makes the links in out/ (and the old list, where there is one).
+        std::function<bool(const TempDir&, std::error_code&)> setup;
+        bool listLinked;  // out/FileList.txt is a symbolic link to real/list
+        bool refusedEntry;
     };
-    for (const Link link : {Link{"hard link", false}, Link{"symbolic link", true}}) {
-        SCOPED_TRACE(link.how);
+    const auto oldList = [](const TempDir& d) { writeBytes(d / "out/FileList.txt", "old list\n"); };
+    const std::vector<Case> cases = {
+        {"a hard link of the list", "alias",
+         [&](const TempDir& d, std::error_code& ec) {
+             oldList(d);
+             fs::create_hard_link(d / "out/FileList.txt", d / "out/alias", ec);
+             return !ec;
+         },
+         false, true},
+        {"a symbolic link to the list, replaced", "alias",
+         [&](const TempDir& d, std::error_code& ec) {
+             oldList(d);
+             fs::create_symlink("FileList.txt", d / "out/alias", ec);
+             return !ec;
+         },
+         false, false},
+        {"a folder link to the output folder, with a list", "self/FileList.txt",
+         [&](const TempDir& d, std::error_code& ec) {
+             oldList(d);
+             fs::create_directory_symlink(".", d / "out/self", ec);
+             return !ec;
+         },
+         false, true},
+        {"a folder link to the output folder, no list before", "self/FileList.txt",
+         [&](const TempDir& d, std::error_code& ec) {
+             fs::create_directory_symlink(".", d / "out/self", ec);
+             return !ec;
+         },
+         false, true},
+        {"a folder link, the list's path a link itself", "self/FileList.txt",
+         [&](const TempDir& d, std::error_code& ec) {
+             fs::create_directory(d / "real");
+             writeBytes(d / "real/list", "old list\n");
+             fs::create_symlink("../real/list", d / "out/FileList.txt", ec);
+             if (!ec) fs::create_directory_symlink(".", d / "out/self", ec);
+             return !ec;
+         },
+         true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        for (const char* threads : {"1", "2", "8"}) {
+            SCOPED_TRACE(threads);
+            TempDir dir;
+            fs::create_directory(dir / "out");
+            std::error_code ec;
 #ifdef _WIN32
-        if (link.symbolic) continue;  // needs privileges there
+            GTEST_SKIP() << "symbolic links need privileges there";
 #endif
-        TempDir dir;
-        fs::create_directory(dir / "out");
-        writeBytes(dir / "out/FileList.txt", "old list\n");
-        std::error_code ec;
-        if (link.symbolic) {
-            fs::create_symlink("FileList.txt", dir / "out/alias", ec);
-        } else {
-            fs::create_hard_link(dir / "out/FileList.txt", dir / "out/alias", ec);
-        }
-        if (ec) GTEST_SKIP() << "cannot make a " << link.how << ": " << ec.message();
-        writeBytes(dir / "x.pac", buildArchive({{"a", "alpha", 1, 2, 3},
-                                                {"alias", "a 0 0 0\ninjected 9 9 9\n", 4, 5, 6},
-                                                {"b", "beta", 7, 8, 9}}));
+            if (!c.setup(dir, ec)) GTEST_SKIP() << "cannot make the links: " << ec.message();
+            const std::string middle = "a 0 0 0\ninjected 9 9 9\n";
+            writeBytes(dir / "x.pac", buildArchive({{"a", "alpha", 1, 2, 3},
+                                                    {c.entry, middle, 4, 5, 6},
+                                                    {"b", "beta", 7, 8, 9}}));
 
-        const RunResult r = runArcsplit({"x.pac", "out/"}, dir.path());
-        EXPECT_EQ(r.out, "Opened file x.pac\nExtracting: a\nERROR: Refusing to write "
-                         "'out/alias': it is the path of the file list\nExtracting: b\n");
-        EXPECT_EQ(r.exitCode, 255);
-        EXPECT_EQ(readBytes(dir / "out/FileList.txt"),
-                  textFileBytes("a 1 2 3\nalias 4 5 6\nb 7 8 9\n"));
-        EXPECT_EQ(readBytes(dir / "out/a"), "alpha");
-        EXPECT_EQ(readBytes(dir / "out/b"), "beta");
+            const RunResult r =
+                runArcsplit({"x.pac", "out/"}, dir.path(), {{"ARCTOOLS_THREADS", threads}});
+            const std::string list = textFileBytes(std::string("a 1 2 3\n") + c.entry + " 4 5 6\nb 7 8 9\n");
+            if (c.refusedEntry) {
+                EXPECT_EQ(r.out, "Opened file x.pac\nExtracting: a\nERROR: Refusing to write 'out/" +
+                                     std::string(c.entry) + "': " + refused + "\nExtracting: b\n");
+                EXPECT_EQ(r.exitCode, 255);
+            } else {
+                EXPECT_EQ(r.out, "Opened file x.pac\nExtracting: a\nExtracting: " +
+                                     std::string(c.entry) + "\nExtracting: b\n");
+                EXPECT_EQ(r.exitCode, 0);
+                EXPECT_FALSE(fs::is_symlink(dir / (std::string("out/") + c.entry)));
+                EXPECT_EQ(readBytes(dir / (std::string("out/") + c.entry)), middle);
+            }
+            EXPECT_EQ(readBytes(dir / "out/FileList.txt"), list);
+            EXPECT_EQ(fs::is_symlink(dir / "out/FileList.txt"), c.listLinked);
+            if (c.listLinked) {
+                EXPECT_EQ(readBytes(dir / "real/list"), list);
+            }
+            EXPECT_EQ(readBytes(dir / "out/a"), "alpha");
+            EXPECT_EQ(readBytes(dir / "out/b"), "beta");
+        }
     }
 }
 
