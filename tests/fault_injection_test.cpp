@@ -61,14 +61,6 @@ std::vector<std::string> tree(const std::string& root) {
     return names;
 }
 
-bool runningAsRoot() {
-#ifdef _WIN32
-    return false;
-#else
-    return geteuid() == 0;
-#endif
-}
-
 #ifndef _WIN32
 // Largest resident set of any finished child process so far, in bytes.
 long long peakChildMemory() {

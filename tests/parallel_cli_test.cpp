@@ -146,4 +146,57 @@ TEST(ParallelRuns, ArcmergeWhereInputsReachTheSameFileOrTheOutput) {
     EXPECT_NE(out.find("Adding file f1149 to archive\n"), std::string::npos);
 }
 
+#ifndef _WIN32
+// A disk that fills in the middle of the entries (a large entry first, then
+// many small ones; 5,000 KiB of room): the room is taken in entry order, so
+// every number of threads meets the full disk at the same entry and leaves
+// the same lines, status and files as one thread.
+TEST(ParallelRuns, AFullDiskStopsEveryThreadCountAtTheSameEntry) {
+    if (!runningAsRoot()) GTEST_SKIP() << "mounting a small disk needs root";
+    std::vector<FixtureEntry> entries = {{"A", patternBytes(4000000, 1), 1, 2, 3}};
+    std::string list = "A 1 2 3\n";
+    for (int i = 0; i < 60; ++i) {
+        entries.push_back({numbered("B", i), patternBytes(65536, i + 2), 4, 5, 6});
+        list += numbered("B", i) + " 4 5 6\n";
+    }
+    for (bool split : {true, false}) {
+        SCOPED_TRACE(split ? "arcsplit" : "arcmerge");
+        std::map<std::string, std::string> oneFiles;
+        RunResult one;
+        for (const char* threads : {"1", "2", "8"}) {
+            TempDir dir;
+            fs::create_directory(dir / "disk");
+            SmallDisk disk(dir / "disk", 5000);
+            if (!disk.mounted()) GTEST_SKIP() << disk.why();
+            fs::create_directory(dir / "in");
+            for (const FixtureEntry& e : entries) writeBytes(dir / ("in/" + e.name), e.data);
+            writeBytes(dir / "in/FileList.txt", list);
+            writeBytes(dir / "x.pac", buildArchive(entries));
+            const Environment env = {{"ARCTOOLS_THREADS", threads}};
+            const RunResult r =
+                split ? runArcsplit({"x.pac", "disk/"}, dir.path(), env)
+                      : runArcmerge({"in/", "FileList.txt", "disk/o.pac"}, dir.path(), env);
+            const std::map<std::string, std::string> files = snapshot(dir / "disk");
+            if (std::string(threads) == "1") {
+                one = r;
+                oneFiles = files;
+                // The case reaches what it is meant to: the large entry is
+                // whole, and a later one meets the full disk.
+                EXPECT_EQ(r.exitCode, 255);
+                EXPECT_NE(r.out.find(split ? "Extracting: B1000\n" : "Adding file B1000 to archive\n"),
+                          std::string::npos) << r.out;
+                EXPECT_NE(r.out.find("ERROR: Could not"), std::string::npos) << r.out;
+                if (split) {
+                    EXPECT_TRUE(files.at("A") == entries[0].data);
+                }
+                continue;
+            }
+            EXPECT_EQ(r.out, one.out) << threads << " threads";
+            EXPECT_EQ(r.exitCode, one.exitCode) << threads << " threads";
+            EXPECT_TRUE(files == oneFiles) << threads << " threads: the files differ";
+        }
+    }
+}
+#endif
+
 }  // namespace

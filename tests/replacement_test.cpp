@@ -386,6 +386,9 @@ TEST_P(Interrupted, TheOutputKeepsItsOldBytesOrTheNewOnesWhole) {
     ASSERT_EQ(during.size(), 1u) << ::testing::PrintToString(listFolder(busy.folder));
     EXPECT_TRUE(std::regex_match(during[0], std::regex(busy.leftoverPattern))) << during[0];
     EXPECT_EQ(readBytes(busy.output), busy.old);
+    // It is private while it is built: the old file's mode (0640) is given
+    // only once it is complete.
+    EXPECT_EQ(modeOf((fs::path(busy.folder) / during[0]).string()), 0600u);
 
     if (c.signal == SIGPIPE) {
         close(reader);

@@ -14,7 +14,9 @@
 #include <process.h>
 #include "windows_api.h"
 #else
+#include <cerrno>
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -398,6 +400,42 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
     result.out = readBytes(outFile);
     result.err = readBytes(errFile);
     return result;
+}
+#endif
+
+bool runningAsRoot() {
+#ifdef _WIN32
+    return false;
+#else
+    return geteuid() == 0;
+#endif
+}
+
+#ifndef _WIN32
+unsigned unprivilegedUser() { return runningAsRoot() ? 65534u : static_cast<unsigned>(getuid()); }
+unsigned unprivilegedGroup() { return runningAsRoot() ? 65534u : static_cast<unsigned>(getgid()); }
+
+RunResult runUnprivileged(const std::string& program, const std::vector<std::string>& args,
+                          const std::string& cwd, const Environment& extra) {
+    if (!runningAsRoot()) return run(program, args, cwd, extra);
+    std::vector<std::string> line = {"--reuid=" + std::to_string(unprivilegedUser()),
+                                     "--regid=" + std::to_string(unprivilegedGroup()),
+                                     "--clear-groups", "--", program};
+    line.insert(line.end(), args.begin(), args.end());
+    return run("/usr/bin/setpriv", line, cwd, extra);
+}
+
+SmallDisk::SmallDisk(const std::string& path, unsigned kib) : path_(path) {
+    const std::string options = "size=" + std::to_string(kib) + "k,mode=0777";
+    if (::mount("tmpfs", path.c_str(), "tmpfs", 0, options.c_str()) == 0) {
+        mounted_ = true;
+    } else {
+        why_ = std::string("cannot mount a tmpfs here: ") + std::strerror(errno);
+    }
+}
+
+SmallDisk::~SmallDisk() {
+    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
 }
 #endif
 

@@ -113,6 +113,40 @@ inline RunResult runArclist(const std::vector<std::string>& args,
     return run(toolPath(ARCLIST_EXE), args, cwd, extra);
 }
 
+// True when this process runs as root, where permissions do not stop it
+// (never on Windows).
+bool runningAsRoot();
+
+#ifndef _WIN32
+// Runs `program` as an unprivileged user: as the user nobody (through
+// setpriv) when this process is root, otherwise as this process's own user.
+// `cwd` and what the run writes there must be open to that user.
+RunResult runUnprivileged(const std::string& program, const std::vector<std::string>& args,
+                          const std::string& cwd = std::string(), const Environment& extra = {});
+// The user and group ids that runUnprivileged() runs as.
+unsigned unprivilegedUser();
+unsigned unprivilegedGroup();
+
+// A file system of its own of `kib` KiB (tmpfs) mounted on the folder `path`
+// for the scope, so that a disk is full at a known point. Mounting needs
+// root; where it fails, mounted() is false and why() says why.
+class SmallDisk {
+public:
+    SmallDisk(const std::string& path, unsigned kib);
+    ~SmallDisk();
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+
+    bool mounted() const { return mounted_; }
+    const std::string& why() const { return why_; }
+
+private:
+    std::string path_;
+    bool mounted_ = false;
+    std::string why_;
+};
+#endif
+
 // The bytes a text-mode write of `text` leaves on disk: "\n" is CR LF on
 // Windows, and nothing changes elsewhere. The tools write the file list in
 // text mode, so tests compare a written list with textFileBytes(expected).

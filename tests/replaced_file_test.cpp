@@ -1,0 +1,511 @@
+// What a run leaves of a file it replaces, on every way it can replace one:
+// by a rename (owner, group, mode and extended attributes kept), by a copy
+// over the old file (another user's file, a sticky folder, a file mounted
+// on its path, hard links; a full disk reserved for first, a failed copy
+// that keeps the whole new file), in place (a folder where no file may be
+// made, a path through /proc/self/fd), a read-only file, the file size
+// limit, a process without /dev/null, and a symbolic link at an entry's own
+// path. Real processes throughout; the cases that need other users, mounts
+// or a small disk of their own run as root (CI does) and skip otherwise.
+#include <gtest/gtest.h>
+
+#if defined(__linux__)
+
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+using namespace testing_support;
+
+namespace {
+
+const std::string kArcsplit = toolPath(ARCSPLIT_EXE);
+const std::string kArcmerge = toolPath(ARCMERGE_EXE);
+
+struct stat statOf(const std::string& path) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    return info;
+}
+
+// The names in `folder` that are new files of a run, left behind.
+std::vector<std::string> leftovers(const std::string& folder) {
+    std::vector<std::string> found;
+    for (const std::string& name : listFolder(folder)) {
+        if (name.find(".arcmerge-") != std::string::npos ||
+            name.find(".arcsplit-") != std::string::npos) {
+            found.push_back(name);
+        }
+    }
+    return found;
+}
+
+// A shell command line run in `cwd`; "$0" is the tool.
+RunResult shell(const std::string& tool, const std::string& command, const std::string& cwd,
+                const Environment& env = {}) {
+    return run("/bin/sh", {"-c", command, tool}, cwd, env);
+}
+
+// One tool's work in a scratch folder: arcmerge packs in/ into `output`
+// (o.pac unless the case moves it), arcsplit unpacks x.pac into out/ and
+// writes out/FileList.txt. `fresh` is what the replaced file holds after a
+// complete run.
+struct Work {
+    std::string tool;
+    std::vector<std::string> args;
+    std::string output;  // the file replaced, relative to the scratch folder
+    std::string fresh;
+    std::string failure;  // the error line when the output cannot be replaced
+    std::string lines;    // standard output of a complete run
+};
+
+// `folder`: where the output lies (ends with "/", or is empty).
+Work merging(const TempDir& dir, const std::string& folder, std::size_t bytes = 3000) {
+    fs::create_directories(dir / "in");
+    const std::string data = patternBytes(bytes, 5);
+    writeBytes(dir / "in/a", data);
+    writeBytes(dir / "in/FileList.txt", "a 1 2 3\n");
+    Work work;
+    work.tool = kArcmerge;
+    work.output = folder + "o.pac";
+    work.args = {"in/", "FileList.txt", work.output};
+    work.fresh = buildArchive({{"a", data, 1, 2, 3}});
+    work.lines = "Opened file in/FileList.txt\nAdding file a to archive\n";
+    work.failure = work.lines + "ERROR: Could not open archive file '" + work.output + "'\n";
+    return work;
+}
+
+// `names`: entries without data, so that the list can be made long.
+Work splitting(const TempDir& dir, const std::string& folder, int names = 0) {
+    fs::create_directories(dir / folder);
+    std::vector<FixtureEntry> entries = {{"a", "alpha", 4, 5, 6}};
+    std::string list = "a 4 5 6\n";
+    for (int i = 0; i < names; ++i) {
+        FixtureEntry absent{"n" + std::to_string(100000 + i) + std::string(180, 'x'), "", 1, 2, 3};
+        absent.absent = true;
+        entries.push_back(absent);
+        list += absent.name + " 1 2 3\n";
+    }
+    writeBytes(dir / "x.pac", buildArchive(entries));
+    Work work;
+    work.tool = kArcsplit;
+    work.output = folder + "FileList.txt";
+    work.args = {"x.pac", folder};
+    work.fresh = list;
+    work.lines = "Opened file x.pac\nExtracting: a\n";
+    work.failure = work.lines + "ERROR: Could not save file list '" + work.output + "'\n";
+    return work;
+}
+
+// ------------------------------------------------------ what is kept
+
+// Root replaces a file of another user's: the new file is that user's, in
+// that group, with the old mode and the extended attributes (a user
+// attribute and a POSIX ACL naming a user), and it is a new file (renamed
+// into place).
+TEST(ReplacedFile, KeepsOwnerGroupModeAndExtendedAttributes) {
+    if (!runningAsRoot()) GTEST_SKIP() << "giving a file to another user needs root";
+    // A POSIX ACL as the kernel stores it: version 2, then (tag, permissions,
+    // id): the owner rw, the user 1 r, the group r, the mask r, others none.
+    const std::string acl = le32(2) + std::string("\x01\x00\x06\x00", 4) + le32(UINT32_MAX) +
+                            std::string("\x02\x00\x04\x00", 4) + le32(1) +
+                            std::string("\x04\x00\x04\x00", 4) + le32(UINT32_MAX) +
+                            std::string("\x10\x00\x04\x00", 4) + le32(UINT32_MAX) +
+                            std::string("\x20\x00\x00\x00", 4) + le32(UINT32_MAX);
+    for (bool split : {false, true}) {
+        SCOPED_TRACE(split ? "arcsplit's list" : "arcmerge's archive");
+        TempDir dir;
+        const Work work = split ? splitting(dir, "out/") : merging(dir, "");
+        const std::string output = dir / work.output;
+        writeBytes(output, "the old file");
+        ASSERT_EQ(::chown(output.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chmod(output.c_str(), 0640), 0);
+        const bool attributes =
+            ::setxattr(output.c_str(), "user.origin", "kept", 4, 0) == 0 &&
+            ::setxattr(output.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0;
+        const ino_t before = statOf(output).st_ino;
+
+        const RunResult r = run(work.tool, work.args, dir.path());
+        EXPECT_EQ(r.out, work.lines);
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_TRUE(readBytes(output) == work.fresh);
+        const struct stat after = statOf(output);
+        EXPECT_EQ(after.st_uid, 65534u);
+        EXPECT_EQ(after.st_gid, 65534u);
+        EXPECT_EQ(after.st_mode & 07777, 0640u);
+        EXPECT_NE(after.st_ino, before) << "replaced by a rename";
+        if (attributes) {
+            char value[256] = {};
+            EXPECT_EQ(::getxattr(output.c_str(), "user.origin", value, sizeof value), 4);
+            EXPECT_EQ(std::string(value, 4), "kept");
+            std::string got(256, '\0');
+            const ssize_t size =
+                ::getxattr(output.c_str(), "system.posix_acl_access", &got[0], got.size());
+            ASSERT_GT(size, 0);
+            EXPECT_EQ(got.substr(0, static_cast<std::size_t>(size)), acl);
+        }
+        EXPECT_EQ(leftovers(fs::path(output).parent_path().string()), std::vector<std::string>{});
+    }
+}
+
+// An unprivileged run that may write another user's file, in a folder where
+// it may make files, but may not give a new file that owner: a sticky
+// folder (the rename is refused too) and a folder of its own. The new bytes
+// are written over the old file, which keeps its owner and stays the same
+// file; nothing is left beside it.
+TEST(ReplacedFile, AnotherUsersFileIsWrittenOverAndKeepsItsOwner) {
+    if (!runningAsRoot()) GTEST_SKIP() << "needs root to set up another user's file";
+    struct Case {
+        const char* label;
+        mode_t folderMode;
+        bool folderOwnedByTheUser;
+    };
+    for (const Case& c : {Case{"sticky folder", 01777, false}, Case{"the user's folder", 0755, true}}) {
+        for (bool split : {false, true}) {
+            SCOPED_TRACE(std::string(c.label) + (split ? ", arcsplit's list" : ", arcmerge's archive"));
+            TempDir dir;
+            ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+            fs::create_directory(dir / "place");
+            const Work work = split ? splitting(dir, "place/") : merging(dir, "place/");
+            const std::string output = dir / work.output;
+            writeBytes(output, std::string(5000, 'o'));  // longer than the new file
+            ASSERT_EQ(::chmod(output.c_str(), 0666), 0);
+            ASSERT_EQ(::chmod((dir / "place").c_str(), c.folderMode), 0);
+            if (c.folderOwnedByTheUser) {
+                ASSERT_EQ(::chown((dir / "place").c_str(), unprivilegedUser(), unprivilegedGroup()), 0);
+            }
+            const ino_t before = statOf(output).st_ino;
+
+            const RunResult r = runUnprivileged(work.tool, work.args, dir.path());
+            EXPECT_EQ(r.out, work.lines);
+            EXPECT_EQ(r.exitCode, 0);
+            EXPECT_TRUE(readBytes(output) == work.fresh);
+            const struct stat after = statOf(output);
+            EXPECT_EQ(after.st_uid, 0u);
+            EXPECT_EQ(after.st_gid, 0u);
+            EXPECT_EQ(after.st_mode & 07777, 0666u);
+            EXPECT_EQ(after.st_ino, before);
+            EXPECT_EQ(leftovers(dir / "place"), std::vector<std::string>{});
+        }
+    }
+}
+
+// A file mounted on the output's path (a bind mount): the rename is refused
+// (EBUSY) where a shell could write the file, so the new bytes are written
+// over it. The mount lives in a mount namespace of the run's own.
+TEST(ReplacedFile, AFileMountedOnTheOutputsPathIsWrittenOver) {
+    if (!runningAsRoot()) GTEST_SKIP() << "mounting needs root";
+    for (bool split : {false, true}) {
+        SCOPED_TRACE(split ? "arcsplit's list" : "arcmerge's archive");
+        TempDir dir;
+        const Work work = split ? splitting(dir, "out/") : merging(dir, "");
+        writeBytes(dir / work.output, "covered by the mount");
+        writeBytes(dir / "mounted", "the old file, mounted on the output's path");
+        std::string command = "unshare -m --propagation private sh -c "
+                              "'mount --bind mounted \"$1\" && shift && exec \"$0\" \"$@\"' \"$0\" " +
+                              work.output;
+        for (const std::string& arg : work.args) command += " '" + arg + "'";
+        const RunResult r = shell(work.tool, command, dir.path());
+        if (r.out.empty() && r.exitCode != 0) GTEST_SKIP() << "cannot bind mount: " << r.err;
+        EXPECT_EQ(r.out, work.lines);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_TRUE(readBytes(dir / "mounted") == work.fresh);
+        EXPECT_EQ(readBytes(dir / work.output), "covered by the mount");
+        EXPECT_EQ(leftovers(fs::path(dir / work.output).parent_path().string()),
+                  std::vector<std::string>{});
+    }
+}
+
+// --------------------------------------------------- copied over the old file
+
+// A hard-linked output on a disk with room for the new file but not for
+// the old file to grow to its length: the room is reserved before the
+// first byte of the old file is overwritten, so the run fails with both
+// names still reaching the old bytes, and the new file is removed.
+TEST(ReplacedFile, AFullDiskStopsACopyOverBeforeTheOldFileChanges) {
+    for (bool split : {false, true}) {
+        SCOPED_TRACE(split ? "arcsplit's list" : "arcmerge's archive");
+        TempDir dir;
+        fs::create_directory(dir / "disk");
+        // The new file takes 6 MiB (arcmerge) or about 4.4 MiB (the list);
+        // the old one 2 MiB; about 1.5 MiB stays free once the new one is
+        // written, less than the old one must grow.
+        const Work work = split ? splitting(dir, "disk/", 23000) : merging(dir, "disk/", 6u << 20);
+        const unsigned kib = 2048 + static_cast<unsigned>(work.fresh.size() / 1024) + 1536;
+        SmallDisk disk(dir / "disk", kib);
+        if (!disk.mounted()) GTEST_SKIP() << disk.why();
+        const std::string old = patternBytes(2u << 20, 9);
+        writeBytes(dir / work.output, old);
+        fs::create_hard_link(dir / work.output, dir / "disk/other-name");
+
+        const RunResult r = run(work.tool, work.args, dir.path());
+        EXPECT_EQ(r.out, work.failure);
+        EXPECT_EQ(r.exitCode, 255);
+        EXPECT_TRUE(readBytes(dir / work.output) == old);
+        EXPECT_TRUE(readBytes(dir / "disk/other-name") == old);
+        EXPECT_EQ(leftovers(dir / "disk"), std::vector<std::string>{});
+    }
+}
+
+// A copy over a hard-linked output that fails part way (a write fault in
+// the old file): the old file is no longer whole, so the whole new file is
+// kept beside it, private, and the error line names it.
+TEST(ReplacedFile, AFailedCopyOverKeepsTheWholeNewFileAndNamesIt) {
+#ifndef ARCTOOLS_FAULT_SHIM
+    GTEST_SKIP() << "the fault library is built for Linux only";
+#else
+    for (bool split : {false, true}) {
+        SCOPED_TRACE(split ? "arcsplit's list" : "arcmerge's archive");
+        TempDir dir;
+        const Work work = split ? splitting(dir, "out/", 200) : merging(dir, "", 100000);
+        writeBytes(dir / work.output, std::string(50000, 'o'));
+        fs::create_hard_link(dir / work.output, dir / "other-name");
+        const Environment shim = {{"LD_PRELOAD", ARCTOOLS_FAULT_SHIM},
+                                  {"FAULT_SHIM_PATH", "*/" + fs::path(work.output).filename().string()},
+                                  {"FAULT_SHIM_SIDE", "write"},
+                                  {"FAULT_SHIM_MODE", "fail"},
+                                  {"FAULT_SHIM_FROM", "20000"}};
+
+        const RunResult r = run(work.tool, work.args, dir.path(), shim);
+        EXPECT_EQ(r.exitCode, 255);
+        const std::string folder = fs::path(dir / work.output).parent_path().string();
+        const std::vector<std::string> kept = leftovers(folder);
+        ASSERT_EQ(kept.size(), 1u) << r.out;
+        const std::string keptPath = (fs::path(work.output).parent_path() / kept[0]).generic_string();
+        const std::string what = split ? "list" : "archive";
+        EXPECT_EQ(r.out, work.failure.substr(0, work.failure.size() - 1) + ": the new " + what +
+                             " is kept as '" + keptPath + "'\n");
+        EXPECT_TRUE(std::regex_match(kept[0], std::regex(split ? R"(FileList\.txt\.arcsplit-\w{6})"
+                                                               : R"(o\.pac\.arcmerge-\w{6})")));
+        EXPECT_TRUE(readBytes(dir / keptPath) == work.fresh);
+        EXPECT_EQ(statOf(dir / keptPath).st_mode & 077, 0u) << "the kept file is private";
+    }
+#endif
+}
+
+// ------------------------------------------------------------ in place
+
+// A folder where no new file may be made, on a disk too small for the new
+// file: the room is reserved before the old file is touched, so it stays
+// whole. The run is unprivileged, in a folder it may not write, over files
+// it may write.
+TEST(ReplacedFile, WrittenInPlaceOnAFullDiskTheOldFileStaysWhole) {
+    if (!runningAsRoot()) GTEST_SKIP() << "needs root to mount a small disk";
+    for (bool split : {false, true}) {
+        SCOPED_TRACE(split ? "arcsplit's list" : "arcmerge's archive");
+        TempDir dir;
+        ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+        fs::create_directory(dir / "locked");
+        SmallDisk disk(dir / "locked", 1024);
+        if (!disk.mounted()) GTEST_SKIP() << disk.why();
+        const Work work = split ? splitting(dir, "locked/", 12000) : merging(dir, "locked/", 2u << 20);
+        const std::string old = patternBytes(300000, 4);
+        writeBytes(dir / work.output, old);
+        ASSERT_EQ(::chown((dir / work.output).c_str(), unprivilegedUser(), unprivilegedGroup()), 0);
+        if (split) {  // the entry's file may be written too
+            writeBytes(dir / "locked/a", "old a");
+            ASSERT_EQ(::chown((dir / "locked/a").c_str(), unprivilegedUser(), unprivilegedGroup()), 0);
+        }
+        ASSERT_EQ(::chmod((dir / "locked").c_str(), 0755), 0);
+
+        const RunResult r = runUnprivileged(work.tool, work.args, dir.path());
+        // arcmerge takes the room before the first entry; arcsplit holds the
+        // list until the end.
+        EXPECT_EQ(r.out, split ? work.failure
+                               : "Opened file in/FileList.txt\nERROR: Could not open archive file '" +
+                                     work.output + "'\n");
+        EXPECT_EQ(r.exitCode, 255);
+        EXPECT_TRUE(readBytes(dir / work.output) == old);
+        EXPECT_EQ(leftovers(dir / "locked"), std::vector<std::string>{});
+    }
+}
+
+// An output named through /proc/self/fd/N of a file that was removed: the
+// link's text ("... (deleted)") names no file, so the file the path reaches
+// is written in place and no file of that name is made.
+TEST(ReplacedFile, AnOutputNamedThroughProcSelfFdIsTheFileItReaches) {
+    if (!exists("/proc/self/fd")) GTEST_SKIP() << "no /proc";
+    TempDir dir;
+    const Work work = merging(dir, "");
+    writeBytes(dir / "gone.pac", std::string(9000, 'g'));
+    const RunResult r = shell(kArcmerge,
+                              "exec 3<>gone.pac && rm gone.pac && \"$0\" in/ FileList.txt "
+                              "/proc/self/fd/3 && cat /proc/self/fd/3 > saved.pac",
+                              dir.path());
+    EXPECT_EQ(r.out, "Opened file in/FileList.txt\nAdding file a to archive\n");
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(readBytes(dir / "saved.pac") == work.fresh);
+    EXPECT_EQ(listFolder(dir.path()), (std::vector<std::string>{"in", "saved.pac"}));
+}
+
+// ------------------------------------------------ what may not be replaced
+
+// A file its user may not write (mode 0444) is not replaced by that user's
+// run, as a truncating write, tar or a shell would refuse it; root replaces
+// it as before.
+TEST(ReplacedFile, AReadOnlyOutputIsReplacedOnlyByRoot) {
+    for (bool split : {false, true}) {
+        SCOPED_TRACE(split ? "arcsplit's list" : "arcmerge's archive");
+        TempDir dir;
+        const Work work = split ? splitting(dir, "out/") : merging(dir, "");
+        const std::string folder = fs::path(dir / work.output).parent_path().string();
+        writeBytes(dir / work.output, "read only");
+        if (runningAsRoot()) {
+            ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+            ASSERT_EQ(::chown(folder.c_str(), unprivilegedUser(), unprivilegedGroup()), 0);
+            ASSERT_EQ(::chown((dir / work.output).c_str(), unprivilegedUser(), unprivilegedGroup()), 0);
+        }
+        ASSERT_EQ(::chmod((dir / work.output).c_str(), 0444), 0);
+
+        const RunResult r = runUnprivileged(work.tool, work.args, dir.path());
+        if (split) {
+            // The list is refused at the start; the entries are written.
+            EXPECT_EQ(r.out, "Opened file x.pac\nERROR: Could not save file list '" + work.output +
+                                 "'\nExtracting: a\n");
+            EXPECT_EQ(readBytes(folder + "/a"), "alpha");
+        } else {
+            // Refused before the first entry.
+            EXPECT_EQ(r.out, "Opened file in/FileList.txt\nERROR: Could not open archive file '" +
+                                 work.output + "'\n");
+        }
+        EXPECT_EQ(r.exitCode, 255);
+        EXPECT_EQ(readBytes(dir / work.output), "read only");
+        EXPECT_EQ(statOf(dir / work.output).st_mode & 07777, 0444u);
+        EXPECT_EQ(leftovers(folder), std::vector<std::string>{});
+
+        if (runningAsRoot()) {
+            const RunResult byRoot = run(work.tool, work.args, dir.path());
+            EXPECT_EQ(byRoot.out, work.lines);
+            EXPECT_EQ(byRoot.exitCode, 0);
+            EXPECT_TRUE(readBytes(dir / work.output) == work.fresh);
+            EXPECT_EQ(statOf(dir / work.output).st_mode & 07777, 0444u);
+        }
+    }
+}
+
+// The file size limit (ulimit -f) refuses a write: an error line and -1,
+// the old file as it was and nothing left beside it, not a death by SIGXFSZ.
+TEST(ReplacedFile, TheFileSizeLimitIsAFailedWrite) {
+    TempDir dir;
+    const Work merge = merging(dir, "", 1u << 20);
+    writeBytes(dir / "o.pac", "the old archive");
+    const RunResult merged =
+        shell(kArcmerge, "ulimit -f 64 && exec \"$0\" in/ FileList.txt o.pac", dir.path());
+    EXPECT_EQ(merged.out, merge.failure);
+    EXPECT_EQ(merged.exitCode, 255);
+    EXPECT_EQ(readBytes(dir / "o.pac"), "the old archive");
+
+    fs::create_directory(dir / "out");
+    writeBytes(dir / "out/FileList.txt", "the old list");
+    writeBytes(dir / "x.pac", buildArchive({{"big", patternBytes(1u << 20, 2), 1, 2, 3},
+                                            {"small", "s", 4, 5, 6}}));
+    const RunResult split = shell(kArcsplit, "ulimit -f 64 && exec \"$0\" x.pac out/", dir.path());
+    EXPECT_EQ(split.out, "Opened file x.pac\nExtracting: big\nERROR: Could not save file 'out/big'\n"
+                         "Extracting: small\n");
+    EXPECT_EQ(split.exitCode, 255);
+    EXPECT_EQ(readBytes(dir / "out/small"), "s");
+    EXPECT_EQ(readBytes(dir / "out/FileList.txt"), "big 1 2 3\nsmall 4 5 6\n");
+    EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{});
+    EXPECT_EQ(leftovers(dir / "out"), std::vector<std::string>{});
+}
+
+// --------------------------------------------------- no null device
+
+// A process started with its standard descriptors closed, where /dev has no
+// null device (an empty /dev, or a regular file named null): the closed
+// descriptors never become the archive or the list, whose bytes are exact.
+TEST(StandardDescriptors, WithoutANullDeviceNoConsoleLineLandsInAFile) {
+    if (!runningAsRoot()) GTEST_SKIP() << "mounting an empty /dev needs root";
+    std::vector<FixtureEntry> entries = {{"a", patternBytes(5000, 1), 1, 2, 3}};
+    for (int i = 0; i < 2000; ++i) entries.push_back({"e" + std::to_string(i), "e", 0, 0, 0});
+    const std::string archive = buildArchive(entries);
+    std::string list;
+    for (const FixtureEntry& e : entries) {
+        list += e.name + " " + std::to_string(e.opaque1) + " " + std::to_string(e.opaque2) + " " +
+                std::to_string(e.opaque3) + "\n";
+    }
+    struct Case {
+        const char* label;
+        const char* dev;      // what /dev holds
+        const char* closing;  // the redirections
+    };
+    for (const Case& c : {Case{"empty /dev, output closed", "", ">&-"},
+                          Case{"empty /dev, all closed", "", "<&- >&- 2>&-"},
+                          Case{"/dev/null a regular file", ": > /dev/null && ", ">&-"}}) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        fs::create_directories(dir / "in");
+        fs::create_directories(dir / "out");
+        for (const FixtureEntry& e : entries) writeBytes(dir / ("in/" + e.name), e.data);
+        writeBytes(dir / "in/FileList.txt", list);
+        writeBytes(dir / "x.pac", archive);
+        const auto inNamespace = [&](const std::string& args) {
+            return "unshare -m --propagation private sh -c 'mount -t tmpfs tmpfs /dev && " +
+                   std::string(c.dev) + "exec \"$0\" " + args + " " + c.closing + "' \"$0\"";
+        };
+        const RunResult merged = shell(kArcmerge, inNamespace("in/ FileList.txt o.pac"), dir.path());
+        if (!exists(dir / "o.pac") && merged.exitCode != 0) GTEST_SKIP() << "cannot mount: " << merged.err;
+        EXPECT_EQ(merged.exitCode, 0);
+        EXPECT_TRUE(readBytes(dir / "o.pac") == archive) << "console lines in the archive";
+        const RunResult split = shell(kArcsplit, inNamespace("x.pac out/"), dir.path());
+        EXPECT_EQ(split.exitCode, 0);
+        EXPECT_TRUE(readBytes(dir / "out/FileList.txt") == list) << "console lines in the list";
+        EXPECT_EQ(readBytes(dir / "out/a"), entries[0].data);
+    }
+}
+
+// ------------------------------------------------ links at an entry's path
+
+// A symbolic link at an entry's own path is replaced by the entry's file
+// (the file it led to, outside the folder or not, is left alone; a dangling
+// one makes nothing where it pointed); a folder link on the way is followed;
+// a hard-linked entry file is written in place, so its other name sees the
+// new bytes. With one thread and with several.
+TEST(EntryLinks, ALinkAtAnEntrysPathIsReplacedAndOneOnTheWayFollowed) {
+    for (const char* threads : {"1", "8"}) {
+        SCOPED_TRACE(threads);
+        TempDir dir;
+        fs::create_directories(dir / "out");
+        fs::create_directories(dir / "elsewhere");
+        writeBytes(dir / "victim", "the victim");
+        writeBytes(dir / "hard", "hard, before");
+        fs::create_symlink("../victim", dir / "out/evil");
+        fs::create_symlink("../nowhere", dir / "out/dangling");
+        fs::create_directory_symlink("../elsewhere", dir / "out/sub");
+        fs::create_hard_link(dir / "hard", dir / "out/hard");
+        writeBytes(dir / "x.pac", buildArchive({{"evil", "evil data", 1, 2, 3},
+                                                {"dangling", "dangling data", 1, 2, 3},
+                                                {"sub/x", "through the folder link", 1, 2, 3},
+                                                {"hard", "hard, after", 1, 2, 3}}));
+
+        const RunResult r = runArcsplit({"x.pac", "out/"}, dir.path(), {{"ARCTOOLS_THREADS", threads}});
+        EXPECT_EQ(r.out, "Opened file x.pac\nExtracting: evil\nExtracting: dangling\n"
+                         "Extracting: sub/x\nExtracting: hard\n");
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(readBytes(dir / "victim"), "the victim");
+        EXPECT_FALSE(fs::is_symlink(dir / "out/evil"));
+        EXPECT_EQ(readBytes(dir / "out/evil"), "evil data");
+        EXPECT_FALSE(fs::is_symlink(dir / "out/dangling"));
+        EXPECT_EQ(readBytes(dir / "out/dangling"), "dangling data");
+        EXPECT_FALSE(exists(dir / "nowhere"));
+        EXPECT_TRUE(fs::is_symlink(dir / "out/sub"));
+        EXPECT_EQ(readBytes(dir / "elsewhere/x"), "through the folder link");
+        EXPECT_EQ(readBytes(dir / "hard"), "hard, after");
+        EXPECT_EQ(fs::hard_link_count(dir / "hard"), 2u);
+    }
+}
+
+}  // namespace
+
+#endif  // __linux__
