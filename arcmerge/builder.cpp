@@ -8,6 +8,7 @@
 #include "file_load.h"
 #include "command_line.h"
 #include "console.h"
+#include "disk_room.h"
 #include "entry_pipeline.h"
 #include "file_list.h"
 #include "paths.h"
@@ -97,18 +98,15 @@ uint64_t inputBytes(const std::string& inFolder, const std::vector<FileDef>& ent
     return total;
 }
 
-// Takes the room that the front of the archive needs before anything is
-// written; for an archive written in place, the room for all of it, as the
+// For an archive written in place, takes the room for all of it, as the
 // inputs measure now, so that a full disk stops the run before a byte of
 // the old archive is overwritten. False after its error line.
-bool reserveFront(FileReplacement& replacement, const std::string& inFolder,
-                  const std::string& outPath, const std::vector<FileDef>& entries,
-                  uint64_t dataOffset) {
-    if (replacement.written().kind != FileKind::regular) return true;
-    uint64_t length = dataOffset;
-    if (replacement.inPlace()) {
-        length = std::min<uint64_t>(UINT32_MAX, dataOffset + inputBytes(inFolder, entries));
-    }
+bool reserveInPlace(FileReplacement& replacement, const std::string& inFolder,
+                    const std::string& outPath, const std::vector<FileDef>& entries,
+                    uint64_t dataOffset) {
+    if (!replacement.inPlace() || replacement.written().kind != FileKind::regular) return true;
+    const uint64_t length =
+        std::min<uint64_t>(UINT32_MAX, dataOffset + inputBytes(inFolder, entries));
     if (replacement.file().reserve(0, length) != Reservation::failed) return true;
     archiveError(outPath);
     return false;
@@ -131,8 +129,10 @@ public:
           entries_(entries),
           dataOffset_(dataOffset),
           end_(dataOffset),
-          reservedEnd_(dataOffset),
-          pipeline_(replacement.inPlace() ? 1 : entryThreads()) {}
+          pipeline_(replacement.inPlace() ? 1 : entryThreads()) {
+        // The front is written last, on this thread; its room counts first.
+        if (pipeline_.parallel()) room_.fits(out_, outStatus_.identity.volume, dataOffset, false);
+    }
 
     // Copies every input; false when the run must stop, after its line.
     bool copyInputs();
@@ -145,13 +145,8 @@ private:
     enum class Step { next, stop };
     Step redoAfter(std::size_t failed);
     Step addInput(std::size_t index);
-    Reservation reserveTo(uint64_t end);
     void hand(const FileDef& entry, SystemFile input, const std::string& inputPath,
               uint64_t from);
-
-    // Room is taken ahead in steps of this size, so that many small inputs
-    // cost few reservations.
-    static constexpr uint64_t kReserveStep = 1u << 20;
 
     const std::string& inFolder_;
     const std::string shownFolder_;  // the folder in the console's bytes
@@ -161,10 +156,9 @@ private:
     std::vector<FileDef>& entries_;
     const uint64_t dataOffset_;
     uint64_t end_;
-    uint64_t reservedEnd_;   // the room is taken up to here
-    bool reserving_ = true;  // false where the file system takes no room ahead
     bool complete_ = true;
     EntryPipeline pipeline_;
+    DiskRoom room_;  // where the copies are made (see disk_room.h)
 };
 
 bool DataArea::copyInputs() {
@@ -202,7 +196,6 @@ DataArea::Step DataArea::redoAfter(std::size_t failed) {
         archiveError(outPath_);
         return Step::stop;
     }
-    reservedEnd_ = std::min(reservedEnd_, end_);  // the cut gave the room beyond back
     return Step::next;
 }
 
@@ -251,12 +244,6 @@ DataArea::Step DataArea::addInput(std::size_t index) {
         tooLarge(outPath_, end_ + length);
         return Step::stop;
     }
-    if (reserveTo(end_ + length) == Reservation::failed) {
-        // No room on the disk: as on one thread, after every earlier entry.
-        if (!pipeline_.drain()) return Step::next;
-        archiveError(outPath_);
-        return Step::stop;
-    }
     entry.offset = static_cast<uint32_t>(end_);
     entry.length = length;
     end_ += length;
@@ -264,26 +251,9 @@ DataArea::Step DataArea::addInput(std::size_t index) {
     return Step::next;
 }
 
-// Takes the room for the data area up to `end`, here on the deciding thread
-// in entry order, so that which entry meets a full disk is the same with any
-// number of threads: the copies then write only where room is taken.
-Reservation DataArea::reserveTo(uint64_t end) {
-    if (!reserving_ || end <= reservedEnd_) return Reservation::reserved;
-    uint64_t ahead = std::max(end, reservedEnd_ + kReserveStep);
-    Reservation taken = out_.reserve(reservedEnd_, ahead - reservedEnd_);
-    if (taken == Reservation::failed && ahead > end) {
-        ahead = end;  // the step does not fit: exactly what this entry needs
-        taken = out_.reserve(reservedEnd_, ahead - reservedEnd_);
-    }
-    if (taken == Reservation::reserved) reservedEnd_ = ahead;
-    // No room can be taken ahead here: every copy is made on this thread.
-    if (taken == Reservation::unsupported) reserving_ = false;
-    return taken;
-}
-
-// Hands the copy of `entry`'s data from `input` at `from` to a worker, or
-// where no room can be taken ahead, makes it on this thread after every
-// earlier one.
+// Hands the copy of `entry`'s data from `input` at `from` to a worker, or,
+// once the room counted might not hold it (see disk_room.h), makes it on
+// this thread after every earlier one.
 void DataArea::hand(const FileDef& entry, SystemFile input, const std::string& inputPath,
                     uint64_t from) {
     auto copy = [&out = out_, &outPath = outPath_, inputPath, from, length = entry.length,
@@ -299,7 +269,8 @@ void DataArea::hand(const FileDef& entry, SystemFile input, const std::string& i
         }
         return EntryPipeline::End::done;
     };
-    if (reserving_) {
+    if (!pipeline_.parallel() ||
+        room_.fits(out_, outStatus_.identity.volume, entry.length, false)) {
         pipeline_.hand(std::move(copy));
     } else {
         pipeline_.runHere(std::move(copy));
@@ -319,7 +290,7 @@ int buildArchive(const std::string& inFolder, const std::string& listName,
     }
     FileReplacement replacement("arcmerge");
     if (!openOutput(outPath, replacement) ||
-        !reserveFront(replacement, inFolder, outPath, entries, dataOffset)) {
+        !reserveInPlace(replacement, inFolder, outPath, entries, dataOffset)) {
         return -1;
     }
     DataArea data(inFolder, outPath, replacement, entries, dataOffset);

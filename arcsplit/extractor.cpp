@@ -8,6 +8,7 @@
 #include "file_load.h"
 #include "command_line.h"
 #include "console.h"
+#include "disk_room.h"
 #include "entry_pipeline.h"
 #include "file_list.h"
 #include "paths.h"
@@ -198,8 +199,8 @@ bool openList(FileReplacement& listFile, const std::string& listPath) {
 // Writes the entries with data, one at a time as the directory gives them:
 // each entry's data go straight from the archive file to the entry's file.
 // A file that the run has just created is written by a worker thread (see
-// entry_pipeline.h for why the order stays that of one thread), once its
-// room on the disk is taken here, in entry order.
+// entry_pipeline.h for why the order stays that of one thread) while the
+// room counted on its disk holds it (see disk_room.h).
 class Unpacking {
 public:
     Unpacking(const std::string& outFolder, ArchiveSource& source, uint32_t archiveLength,
@@ -218,17 +219,22 @@ public:
         pipeline_.drain();
         return pipeline_.failures() == 0;
     }
+    // Counts the room that `bytes` of the list will take in `list`.
+    void countList(SystemFile& list, const FileStatus& status, uint64_t bytes) {
+        if (pipeline_.parallel()) room_.fits(list, status.identity.volume, bytes, true);
+    }
 
 private:
     bool open(const std::string& path, SystemFile& target, std::string& refusal);
     bool prepare(const FileDef& entry, SystemFile& target);
+    bool mayHand(const FileDef& entry, SystemFile& target);
 
     const std::string& outFolder_;
     ArchiveSource& source_;
     const uint32_t archiveLength_;
     const Protected& protected_;
     EntryPipeline pipeline_;
-    bool reserving_ = true;  // false where the file system takes no room ahead
+    DiskRoom room_;  // where the entries' files are written (see disk_room.h)
 };
 
 // Opens the entry's file at `path`, or tells in `refusal` why it must not
@@ -248,29 +254,23 @@ bool Unpacking::open(const std::string& path, SystemFile& target, std::string& r
     return refusal.empty();
 }
 
-// Makes `target` ready for the entry's bytes, here on the deciding thread:
-// empty, and with room for all of them taken, so that which entry meets a
-// full disk is the same with any number of threads. False after its error
-// line.
+// Makes `target`, a file that was there, empty for the entry's bytes, here
+// on the deciding thread. False after its error line.
 bool Unpacking::prepare(const FileDef& entry, SystemFile& target) {
     FileStatus status;
-    status.kind = FileKind::regular;  // what a file the run made is
-    if (!target.created() && !(target.status(status) && source_.empty(target, status))) {
-        couldNotSave(outFolder_, entry);
-        return false;
-    }
-    // A device or a pipe has no room to take: its writes go on as they come.
-    if (status.kind != FileKind::regular) return true;
-    const Reservation room = reserving_ ? target.reserve(0, entry.length) : Reservation::unsupported;
-    if (room == Reservation::failed) {
-        // What was taken before the disk ran out is given back.
-        target.truncate(status, 0);
-        couldNotSave(outFolder_, entry);
-        return false;
-    }
-    // No room can be taken ahead here: every entry is written on this thread.
-    if (room == Reservation::unsupported) reserving_ = false;
-    return true;
+    if (target.created() || (target.status(status) && source_.empty(target, status))) return true;
+    couldNotSave(outFolder_, entry);
+    return false;
+}
+
+// Counts the room that the entry's bytes take (every entry's, in entry
+// order); true when a worker may write them: a file the run has just made,
+// while everything counted fits (see disk_room.h).
+bool Unpacking::mayHand(const FileDef& entry, SystemFile& target) {
+    if (!pipeline_.parallel()) return false;
+    FileStatus status;
+    return target.status(status) &&
+           room_.fits(target, status.identity.volume, entry.length, true) && target.created();
 }
 
 bool Unpacking::write(uint32_t index, const FileDef& entry) {
@@ -284,7 +284,7 @@ bool Unpacking::write(uint32_t index, const FileDef& entry) {
     }
     pipeline_.start(index);
     // An entry that is not handed over prints its lines as they come.
-    const bool handing = opened && target.created() && pipeline_.parallel() && reserving_;
+    const bool handing = opened && target.created() && pipeline_.parallel();
     if (!handing) pipeline_.drain();
     if (!refusal.empty()) {
         console() << "ERROR: Refusing to write '" << shownPath(outFolder_, entry.name)
@@ -297,15 +297,17 @@ bool Unpacking::write(uint32_t index, const FileDef& entry) {
         return false;
     }
     if (!prepare(entry, target)) return false;
+    const bool toWorker = mayHand(entry, target);
     auto copy = [this, entry, target = std::move(target)](ByteCopier& copier) mutable {
         return copyEntry(outFolder_, entry, target, source_, copier) ? EntryPipeline::End::done
                                                                      : EntryPipeline::End::failed;
     };
-    if (handing && reserving_) {
+    if (handing && toWorker) {
         pipeline_.hand(std::move(copy));
         return true;
     }
     if (handing) {
+        // Not handed after all: written here, after every earlier entry.
         pipeline_.runHere(std::move(copy));
         return true;  // its failure, if any, counts among the pipeline's
     }
@@ -331,6 +333,11 @@ int extractArchive(const std::string& archivePath, const std::string& outFolder)
     ListWriter list(listFile.file(), listFile.inPlace());
 
     Unpacking unpacking(outFolder, source, archive.length, protectedFiles);
+    // A list line takes at most twice its directory entry's bytes.
+    if (listOpened) {
+        unpacking.countList(listFile.file(), listFile.written(),
+                            2 * uint64_t{archive.header.dataOffset});
+    }
     DirectoryCursor directory = archive.directory();
     FileDef entry;
     for (uint32_t index = 0; index < archive.header.fileCount; ++index) {

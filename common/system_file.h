@@ -152,6 +152,10 @@ public:
     // Waits until the file's bytes are on the disk; false when that fails.
     bool sync();
 
+    // The room left on the file's file system for this process (`bytes`),
+    // and its block size; false when it cannot be told.
+    bool freeRoom(uint64_t& bytes, uint64_t& block);
+
     // Closes the file; false when the system reports a failure (a write that
     // could not be completed). Closing a closed file does nothing.
     bool close();

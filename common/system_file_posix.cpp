@@ -6,6 +6,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <system_error>
 #include <unistd.h>
 #include <vector>
@@ -136,6 +137,14 @@ bool SystemFile::sync() {
         fail();
         return false;
     }
+    return true;
+}
+
+bool SystemFile::freeRoom(uint64_t& bytes, uint64_t& block) {
+    struct statvfs info {};
+    if (::fstatvfs(descriptorOf(handle_), &info) != 0 || info.f_frsize == 0) return false;
+    bytes = static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
+    block = info.f_bsize > info.f_frsize ? info.f_bsize : info.f_frsize;
     return true;
 }
 

@@ -197,6 +197,37 @@ bool SystemFile::sync() {
     return false;
 }
 
+bool SystemFile::freeRoom(uint64_t& bytes, uint64_t& block) {
+    // The volume's root as the system names it ("\\?\Volume{...}\"), from
+    // the file's own path.
+    std::wstring path(MAX_PATH, L'\0');
+    DWORD length = GetFinalPathNameByHandleW(handleOf(handle_), &path[0],
+                                             static_cast<DWORD>(path.size()), VOLUME_NAME_GUID);
+    if (length >= path.size()) {
+        path.resize(length + 1);
+        length = GetFinalPathNameByHandleW(handleOf(handle_), &path[0],
+                                           static_cast<DWORD>(path.size()), VOLUME_NAME_GUID);
+    }
+    if (length == 0 || length >= path.size()) return false;
+    path.resize(length);
+    const std::size_t root = path.find(L'\\', 4);  // after "\\?\Volume{...}"
+    if (root == std::wstring::npos) return false;
+    path.resize(root + 1);
+    ULARGE_INTEGER available{};
+    DWORD sectorsPerCluster = 0;
+    DWORD bytesPerSector = 0;
+    DWORD freeClusters = 0;
+    DWORD clusters = 0;
+    if (!GetDiskFreeSpaceExW(path.c_str(), &available, nullptr, nullptr) ||
+        !GetDiskFreeSpaceW(path.c_str(), &sectorsPerCluster, &bytesPerSector, &freeClusters,
+                           &clusters)) {
+        return false;
+    }
+    bytes = available.QuadPart;
+    block = static_cast<uint64_t>(sectorsPerCluster) * bytesPerSector;
+    return block != 0;
+}
+
 void failWritesPastTheSizeLimit() {}
 
 bool removeFile(const std::string& path) { return DeleteFileW(systemPath(path).c_str()) != 0; }

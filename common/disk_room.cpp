@@ -1,0 +1,28 @@
+#include "disk_room.h"
+
+bool DiskRoom::fits(SystemFile& file, uint64_t volume, uint64_t length, bool ownFile) {
+    if (exhausted_) return false;
+    Disk* disk = nullptr;
+    for (Disk& known : disks_) {
+        if (known.volume == volume) disk = &known;
+    }
+    if (disk == nullptr) {
+        uint64_t free = 0;
+        uint64_t block = 0;
+        if (!file.freeRoom(free, block)) {
+            exhausted_ = true;
+            return false;
+        }
+        const uint64_t spare = kSpareBlocks * block;
+        disks_.push_back(Disk{volume, free > spare ? free - spare : 0, block});
+        disk = &disks_.back();
+    }
+    const uint64_t cost =
+        ownFile ? (length + disk->block - 1) / disk->block * disk->block + disk->block : length;
+    if (cost > disk->left) {
+        exhausted_ = true;
+        return false;
+    }
+    disk->left -= cost;
+    return true;
+}

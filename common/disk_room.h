@@ -1,0 +1,45 @@
+// The room on the disks that a run writes to, counted on the thread that
+// decides the entries (see entry_pipeline.h), so that a full disk stops a
+// run on several threads exactly where it stops a run on one.
+//
+// A run on one thread meets a full disk at the first write that does not
+// fit. Writes handed to other threads are made in an order of their own,
+// but none of them can meet a full disk as long as everything written so
+// far fits in the room that was free when the run first wrote to that file
+// system, with room to spare for what the file system adds. So every write
+// is counted here, in entry order, before it is made or handed over; the
+// first one that might not fit ends the handing over for good: it and every
+// later one is made on the deciding thread once every earlier one is done,
+// exactly as on one thread, which then meets the full disk where one
+// thread does. (Room taken by other processes meanwhile is outside what any
+// run can promise; a disk quota is not seen here.)
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "system_file.h"
+
+class DiskRoom {
+public:
+    // Counts `length` more bytes to be written into `file`, whose file
+    // system is `volume`; `ownFile`: they are a file of their own, which
+    // takes whole blocks and a block more for the file system's own
+    // records. True while everything counted fits; once false (or where the
+    // room cannot be told), false for good.
+    bool fits(SystemFile& file, uint64_t volume, uint64_t length, bool ownFile);
+
+private:
+    struct Disk {
+        uint64_t volume;
+        uint64_t left;   // bytes not counted yet
+        uint64_t block;  // the file system's block size
+    };
+
+    // Kept aside on every file system for what it adds beyond the counted
+    // bytes and blocks, in blocks.
+    static constexpr uint64_t kSpareBlocks = 64;
+
+    std::vector<Disk> disks_;
+    bool exhausted_ = false;
+};
