@@ -33,4 +33,9 @@ void fillStandardDescriptor(int fd) {
 
 bool outputIsTerminal() { return isatty(STDOUT_FILENO) != 0; }
 
+const NameReading& nameReading() {
+    static const Utf8Reading utf8;
+    return utf8;
+}
+
 }  // namespace console_platform

@@ -22,4 +22,9 @@ void fillStandardDescriptor(int fd) {
 
 bool outputIsTerminal() { return _isatty(1) != 0; }
 
+const NameReading& nameReading() {
+    static const Utf8Reading utf8;
+    return utf8;
+}
+
 }  // namespace console_platform
