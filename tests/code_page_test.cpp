@@ -1,7 +1,8 @@
 // Paths typed in any character and names in the ANSI code page on Windows:
-// every path a user types reaches the file it names, and every name of an
-// archive or a list is read in the code page the tools run in. CI runs these
-// in the code pages 1252, 932 and 1251 as well as the default.
+// every path a user types reaches the file it names, every name of an
+// archive or a list is read in the code page the tools run in, and console
+// lines show a name as that code page spells it. CI runs these under wine in
+// the code pages 1252 (the default), 932, 1251 and 949.
 
 #include <gtest/gtest.h>
 
@@ -318,3 +319,138 @@ TEST(ShownInACodePage, EveryMixedNameReadsBackAsItself) {
         ASSERT_TRUE(plainIn(text, codePage)) << text;
     }
 }
+
+#ifdef _WIN32
+namespace {
+
+bool ansiLeadByte(unsigned char byte) { return IsDBCSLeadByteEx(CP_ACP, byte) != 0; }
+
+// True when `text` as a whole is a sequence of the ANSI code page's
+// characters, none of them a control (the system decodes it).
+bool plainInAnsiCodePage(const std::string& text) {
+    if (text.empty()) return true;
+    wchar_t wide[16];
+    const int count = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text.data(),
+                                          static_cast<int>(text.size()), wide, 16);
+    if (count <= 0) return false;
+    for (int i = 0; i < count; ++i) {
+        if (isControl(static_cast<uint16_t>(wide[i]))) return false;
+    }
+    return true;
+}
+
+// A double-byte character of the ANSI code page whose second byte is a
+// backslash, or an empty string.
+std::string characterEndingInABackslash() {
+    for (int lead = 0x80; lead < 0x100; ++lead) {
+        const std::string pair = {static_cast<char>(lead), '\\'};
+        if (ansiLeadByte(static_cast<unsigned char>(lead)) && plainInAnsiCodePage(pair)) return pair;
+    }
+    return std::string();
+}
+
+// A word of the ANSI code page with a byte from 0x80 to 0x9F, which the
+// UTF-8 rule would take for a C1 control: one for each code page CI runs in.
+std::string wordWithBytesOfC1() {
+    for (const wchar_t* candidate : {L"\u0160\u20ac\u2122", L"\u0402\u0409",
+                                     L"\u30c7\u30fc\u30bf", L"\uac02\uac00"}) {
+        const std::string bytes = inCodePage(candidate);
+        for (char c : bytes) {
+            if (static_cast<unsigned char>(c) >= 0x80 && static_cast<unsigned char>(c) <= 0x9F) {
+                return bytes;
+            }
+        }
+    }
+    return std::string();
+}
+
+}  // namespace
+
+// The names of the issue, in the code page that has them, are shown as they
+// are spelled; an escape character still is not, and a double-byte
+// character with a backslash for its second byte stays whole.
+TEST(CodePageShown, NamesAreShownAsTheCodePageSpellsThem) {
+    int spelled = 0;
+    for (const wchar_t* name :
+         {L"\u0160.txt", L"\u20ac \u201cq\u201d \u0152 \u017d \u0178 \u2122", L"\u0402",
+          L"\u30c7\u30fc\u30bf/x", L"\u71f9", L"\uac02\uac00"}) {
+        const std::string bytes = inCodePage(name);
+        if (bytes.empty()) continue;
+        ++spelled;
+        SCOPED_TRACE(bytes);
+        EXPECT_EQ(shown(bytes), bytes);
+        EXPECT_EQ(shown("\x1b[2J" + bytes), "\\x1b[2J" + bytes);
+    }
+    EXPECT_GT(spelled, 0) << "no name of the issue is in code page " << GetACP();
+    const std::string pair = characterEndingInABackslash();
+    if (!pair.empty()) {
+        EXPECT_EQ(shown(pair + "x41"), pair + "x41");
+        EXPECT_EQ(shown(pair + "\\x41"), pair + "\\x5cx41");
+    }
+}
+
+// Every name of one or two bytes: what is shown is a sequence of the code
+// page's characters with no control among them, reads back character by
+// character as the name, and is the name itself exactly when the name is
+// such a sequence.
+TEST(CodePageShown, EveryNameOfOneOrTwoBytes) {
+    int faults = 0;
+    for (int first = 0; first < 256 && faults < 10; ++first) {
+        for (int second = -1; second < 256 && faults < 10; ++second) {
+            std::string raw(1, static_cast<char>(first));
+            if (second >= 0) raw += static_cast<char>(second);
+            const std::string text = shown(raw);
+            if (readBackByCharacters(text, ansiLeadByte) != raw || !plainInAnsiCodePage(text) ||
+                (text == raw) != plainInAnsiCodePage(raw)) {
+                ADD_FAILURE() << "bytes " << first << " " << second << " shown as " << text;
+                ++faults;
+            }
+        }
+    }
+}
+
+// Every console line of the three tools shows a name of the code page as
+// it is spelled: arclist's FOLDER line (which makes the folder it names),
+// rows and findings, arcsplit's Extracting and ERROR lines, arcmerge's
+// Adding and ERROR lines; an escape character in a name is still escaped.
+TEST(CodePageShown, TheToolsLinesShowNamesAsSpelled) {
+    const std::string word = wordWithBytesOfC1();
+    if (word.empty()) GTEST_SKIP() << "no candidate word is in code page " << GetACP();
+    const std::string escaped = "\x1b[2J" + word;
+    const std::string escapedShown = "\\x1b[2J" + word;
+    TempDir dir;
+    writeBytes(dir / "x.pac", buildArchive({{word + "/" + word, "one", 1, 2, 3},
+                                            {word + ".txt", "two", 4, 5, 6},
+                                            {escaped, "three", 7, 8, 9}}));
+    makeFolders(dir / "out");
+
+    const RunResult listed = runArclist({"x.pac", "out/"}, dir.path());
+    EXPECT_EQ(listed.exitCode, 255);
+    for (const std::string& line :
+         {"  " + word + "/" + word + "\n", "  " + word + ".txt\n", "  " + escapedShown + "\n",
+          "ERROR: entry 2 '" + escapedShown +
+              "': its name holds a character that Windows does not allow in a name\n"}) {
+        EXPECT_NE(listed.out.find(line), std::string::npos) << line;
+    }
+    // The folder made as the FOLDER line names it.
+    const std::size_t at = listed.out.find("\nFOLDER: ");
+    ASSERT_NE(at, std::string::npos) << listed.out;
+    const std::string folder = listed.out.substr(at + 9, listed.out.find('\n', at + 1) - at - 9);
+    EXPECT_EQ(folder, word);
+    ASSERT_TRUE(makeFolders(dir / ("out/" + folder)));
+
+    const RunResult split = runArcsplit({"x.pac", "out/"}, dir.path());
+    EXPECT_EQ(split.exitCode, 255);
+    EXPECT_EQ(split.out, "Opened file x.pac\nExtracting: " + word + "/" + word +
+                             "\nExtracting: " + word + ".txt\nExtracting: " + escapedShown +
+                             "\nERROR: Could not save file 'out/" + escapedShown + "'\n");
+    EXPECT_EQ(readBytes(dir / ("out/" + word + "/" + word)), "one");
+
+    const RunResult merge = runArcmerge({"out/", "FileList.txt", "y.pac"}, dir.path());
+    EXPECT_EQ(merge.exitCode, 0);
+    EXPECT_EQ(merge.out, "Opened file out/FileList.txt\nAdding file " + word + "/" + word +
+                             " to archive\nAdding file " + word + ".txt to archive\nAdding file " +
+                             escapedShown + " to archive\nERROR: Could not open file 'out/" +
+                             escapedShown + "'\n");
+}
+#endif
