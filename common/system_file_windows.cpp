@@ -166,6 +166,12 @@ bool SystemFile::openWith(const std::string& path, int how) {
         error_ = ERROR_FILENAME_EXCED_RANGE;
         return false;
     }
+    if (holdsOverlongComponent(wide)) {
+        // What Windows answers for such a name; some file systems behind it
+        // would take another one in its place.
+        error_ = ERROR_INVALID_NAME;
+        return false;
+    }
     const OpenKind kind = kKinds[how];
     const HANDLE handle = CreateFileW(wide.c_str(), kind.access, kShareAll, nullptr,
                                       kind.disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -195,6 +201,10 @@ bool pathStatus(const std::string& path, bool& exists, FileStatus& status, int& 
     const std::wstring wide = systemPath(path);
     if (wide.empty()) {
         error = ERROR_FILENAME_EXCED_RANGE;
+        return false;
+    }
+    if (holdsOverlongComponent(wide)) {
+        error = ERROR_INVALID_NAME;
         return false;
     }
     // Neither read nor write access: a folder opens too, and nothing waits.

@@ -109,3 +109,12 @@ bool codePageCharacter(const char* bytes, std::size_t count, uint32_t& code) {
 }
 
 bool codePageIsUtf8() { return GetACP() == CP_UTF8; }
+
+bool holdsOverlongComponent(const std::wstring& wide) {
+    std::size_t length = 0;
+    for (wchar_t c : wide) {
+        length = c == L'\\' || c == L'/' ? 0 : length + 1;
+        if (length > kLongestComponent) return true;
+    }
+    return false;
+}

@@ -46,6 +46,15 @@ bool codePageCharacter(const char* bytes, std::size_t count, uint32_t& code);
 // True when the ANSI code page is UTF-8 (65001).
 bool codePageIsUtf8();
 
+// The most UTF-16 units that Windows allows in one component of a path, the
+// name of a file or a folder.
+constexpr std::size_t kLongestComponent = 255;
+
+// True when a component of `wide`, between separators, is longer than
+// kLongestComponent: no file or folder can be named so, whatever the file
+// system behind the path would make of it.
+bool holdsOverlongComponent(const std::wstring& wide);
+
 // The full path that Windows makes of `wide`: the current folder, of the
 // drive the path names if it names one, put in front of a relative path,
 // "." and ".." resolved, "/" turned into "\". Empty when it cannot be had.

@@ -430,6 +430,16 @@ INSTANTIATE_TEST_SUITE_P(Differs, ArclistVerdict, ::testing::ValuesIn(differsCas
 INSTANTIATE_TEST_SUITE_P(Refused, ArclistVerdict, ::testing::ValuesIn(refusedCases()), caseName);
 
 #ifdef _WIN32
+// A double-byte character of the ANSI code page, or an empty string in a
+// code page of single bytes.
+std::string doubleByteCharacter() {
+    for (const wchar_t* candidate : {L"\u4e9c", L"\uac02", L"\uac00"}) {
+        const std::string bytes = inCodePage(candidate);
+        if (bytes.size() == 2) return bytes;
+    }
+    return std::string();
+}
+
 // Names read in the ANSI code page that the tests run in (CI runs them in
 // 1252, the default, and in 932, 1251 and 949): each case is made of the
 // characters that the code page has, and left out where it has none.
@@ -477,6 +487,26 @@ std::vector<VerdictCase> codePageCases() {
     if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, lone, 2, nullptr, 0) == 0) {
         cases.push_back({"LeadByteAlone", buildArchive({file(lone, "d")}),
                          "it cannot be named on this system", kRefused});
+    }
+    // Windows counts a name in UTF-16 units: a double-byte character is one.
+    const std::string wide = doubleByteCharacter();
+    if (!wide.empty()) {
+        cases.push_back({"ComponentOf128DoubleByteCharacters",
+                         buildArchive({file(repeated(wide, 128), "data")}), kSameVerdict, kSame});
+        cases.push_back({"ComponentOf255DoubleByteCharacters",
+                         buildArchive({file(repeated(wide, 255), "data")}), kSameVerdict, kSame});
+        cases.push_back({"FolderOf128DoubleByteCharacters",
+                         buildArchive({file(repeated(wide, 128) + "\\f", "data")}),
+                         "FOLDER: " + repeated(wide, 128) + "\n", kSame});
+        cases.push_back({"ComponentOf256DoubleByteCharacters",
+                         buildArchive({file(repeated(wide, 256), "data")}),
+                         "a component of its name is longer than 255 bytes", kRefused});
+        // One character more than a name may have is no name, never the file
+        // of the name it begins with.
+        cases.push_back({"NoDataWithAComponentOf256DoubleByteCharacters",
+                         buildArchive({file(repeated(wide, 255), "data"),
+                                       noData(repeated(wide, 256))}),
+                         kSameVerdict, kSame});
     }
     if (GetACP() == 932) {
         // A FOLDER line shows a double-byte character whole, its second
