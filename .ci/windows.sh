@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Windows build: cross-compiles the three tools and the test suite with mingw-w64,
-# runs every test under wine and packs the .zip, then runs the path and arclist
-# tests again in the ANSI code pages 932, 1251 and 949. Installs what is missing
-# (scripts/packages.sh windows).
+# runs every test under wine and packs the .zip, then runs the code-page, path
+# and arclist tests again in the ANSI code pages 932, 1251 and 949 (the default
+# run is in 1252). Installs what is missing (scripts/packages.sh windows).
 # Run from anywhere: bash .ci/windows.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -40,10 +40,11 @@ start=$SECONDS
 cmake --workflow --preset windows
 echo "Windows build, tests and package took $((SECONDS - start)) s"
 
-# The path and arclist tests again in the code pages 932 (Japanese), 1251
-# (Cyrillic) and 949 (Korean). The locales are made here, under build/, from
-# the sources of Debian's locales package; no root needed.
-echo "== Path and arclist tests in other code pages"
+# The code-page tests (names read and shown in the code page), the path and
+# arclist tests again in the code pages 932 (Japanese), 1251 (Cyrillic) and
+# 949 (Korean). The locales are made here, under build/, from the sources of
+# Debian's locales package; no root needed.
+echo "== Code-page, path and arclist tests in other code pages"
 start=$SECONDS
 export LOCPATH="$PWD/build/locales"
 mkdir -p "$LOCPATH"

@@ -1,9 +1,11 @@
-// The platform half of the console (console.cpp): standard output and the
-// standard descriptors. One file per platform: console_posix.cpp and
-// console_windows.cpp.
+// The platform half of the console (console.cpp): standard output, the
+// standard descriptors and how names are read. One file per platform:
+// console_posix.cpp and console_windows.cpp.
 #pragma once
 
 #include <cstddef>
+
+#include "shown_text.h"
 
 namespace console_platform {
 
@@ -21,5 +23,9 @@ enum class Standard { open, filled, unfillable };
 Standard fillStandardDescriptor(int fd);
 
 bool outputIsTerminal();
+
+// How the console reads the bytes of names, which shown() follows: UTF-8 on
+// POSIX systems; on Windows the ANSI code page that names are read in.
+const NameReading& nameReading();
 
 }  // namespace console_platform

@@ -67,4 +67,9 @@ Standard fillStandardDescriptor(int fd) {
 
 bool outputIsTerminal() { return isatty(STDOUT_FILENO) != 0; }
 
+const NameReading& nameReading() {
+    static const Utf8Reading utf8;
+    return utf8;
+}
+
 }  // namespace console_platform
