@@ -145,7 +145,8 @@ bool FileReplacement::commit(uint64_t length) {
     }
     if (temporary_.empty()) return false;
     SignalsHeld held;
-    // Space reserved beyond the end is given back.
+    // The new file is exactly `length` bytes: nothing beyond stays (the
+    // bytes of an input that was cut back, room taken ahead).
     if (!file_.truncate(written_, length)) {
         error_ = file_.error();
         abandon();
