@@ -7,8 +7,8 @@
 # Sets:
 #   tools    build arcsplit, arcmerge and arclist (scripts/demo.sh)
 #   tests    build them and run every test (scripts/test.sh): GoogleTest,
-#            groff and man for the manual-page tests, bash-completion for the
-#            completion test
+#            groff and man for the manual-page tests, bash-completion and
+#            tmux (a terminal for an interactive bash) for the completion test
 #   fuzz     the libFuzzer harnesses (fuzz/run.sh): clang and its runtime
 #   windows  the mingw-w64 cross build and its tests under wine (.ci/windows.sh)
 #   bench    the benchmark (bench/run.sh): the tools' build, GNU tar and GNU
@@ -43,6 +43,7 @@ tests=(
   "groff-base command:groff"
   "man-db command:man"
   "bash-completion file:/usr/share/bash-completion/bash_completion"
+  "tmux command:tmux"
 )
 fuzz=(
   "cmake command:cmake"
