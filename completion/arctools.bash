@@ -168,31 +168,49 @@ _arctools_split() {
 }
 
 # Sets found to the entries whose path starts with $1 (a literal prefix: a
-# folder part and the start of a name), each as what follows $1, a folder
-# with "/" after it. $2 picks them: "folders", "archives" (folders and
-# files ending in .pac, in any case) or "all". Hidden entries are offered as readline offers them
+# folder part and the start of a name), each as what follows $1. $2 picks
+# them: "folders", "archives" (folders, and files whose name ends in .pac in
+# any case) or "all". Hidden entries are offered as readline offers them
 # (match-hidden-files), and always when the name typed starts with a dot.
+# The globbing happens here, with the shell's options set for it and put back
+# after: a folder of a hundred thousand files is listed in a moment.
 _arctools_list() {
-    local prefix=$1 kind=$2
+    local prefix=$1 kind=$2 base=${1##*/} saved=:$BASHOPTS: option path
+    local -a entries=()
+    shopt -s nullglob
+    shopt -u failglob nocaseglob dotglob
+    shopt -s globskipdots 2>/dev/null
+    if [[ $base == .* || $(bind -v 2>/dev/null) != *"match-hidden-files off"* ]]; then
+        shopt -s dotglob
+    fi
+    local GLOBIGNORE=''
     found=()
-    mapfile -t -d '' found < <(
-        base=${prefix##*/}
-        if [[ $base == .* || $(bind -v 2>/dev/null) != *"match-hidden-files off"* ]]; then
-            shopt -s dotglob
+    # The quoted prefix is matched as it is, [ and * included.
+    if [[ $kind == all ]]; then
+        entries=("$prefix"*)
+    else
+        entries=("$prefix"*/)
+        entries=("${entries[@]%/}")
+        if [[ $kind == archives ]]; then
+            for path in "$prefix"*; do
+                [[ ${path,,} == *.pac && ! -d $path ]] && entries+=("$path")
+            done
         fi
-        shopt -s nullglob
-        shopt -u failglob nocaseglob
-        GLOBIGNORE=''
-        for path in "$prefix"*; do
-            [[ ${path##*/} == . || ${path##*/} == .. ]] && continue
-            if [[ -d $path ]]; then
-                path+=/
-            else
-                [[ $kind == all || ($kind == archives && ${path,,} == *.pac) ]] || continue
-            fi
-            printf '%s\0' "${path:${#prefix}}"
+    fi
+    for option in nullglob dotglob failglob nocaseglob globskipdots; do
+        if [[ $saved == *:$option:* ]]; then
+            shopt -s "$option"
+        else
+            shopt -u "$option" 2>/dev/null  # globskipdots: bash 5.2 on
+        fi
+    done
+    if [[ $base == .* ]]; then
+        for path in "${entries[@]}"; do
+            [[ ${path##*/} == . || ${path##*/} == .. ]] || found+=("${path:${#prefix}}")
         done
-    )
+    else
+        found=("${entries[@]#"$prefix"}")
+    fi
 }
 
 _arctools() {
@@ -228,19 +246,23 @@ _arctools() {
     *) return 0 ;;
     esac
     _arctools_list "$prefix$cur" "$kind"
-    # Readline puts the "/" after a folder itself, and the closing quote
-    # before it, when the candidate names the folder from here; a candidate
-    # inside the input folder, or only the end of the word, keeps its own.
-    local rest mark=0
-    [[ -n $prefix || $skip -gt 0 ]] && mark=1
-    for rest in "${found[@]}"; do
-        ((mark)) || rest=${rest%/}
-        rest=$shown$rest
-        COMPREPLY+=("${rest:skip}")
-    done
+    if ((skip == 0)); then
+        COMPREPLY=("${found[@]/#/"$shown"}")
+    else
+        local rest
+        for rest in "${found[@]}"; do
+            rest=$shown$rest
+            COMPREPLY+=("${rest:skip}")
+        done
+    fi
     compopt -o filenames 2>/dev/null
-    # A single folder: the word goes on inside it, no space after the "/".
-    if [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == */ ]]; then
+    # Readline puts the "/" after a single folder itself (and the closing
+    # quote before it) when the candidate names the folder from here. A
+    # folder inside the input folder, or named by the end of the word only,
+    # gets its "/" here, and no space after it: the word goes on inside it.
+    # (With several candidates the "/" changes nothing that readline puts in.)
+    if [[ ${#found[@]} -eq 1 && (-n $prefix || $skip -gt 0) && -d $prefix$cur${found[0]} ]]; then
+        COMPREPLY[0]+=/
         compopt -o nospace 2>/dev/null
     fi
     return 0

@@ -84,7 +84,7 @@ failures=0
     "arclist game.pac |$folders"
     "arclist game.pac out2/ |"
     "arcmerge |$folders"
-    "arcmerge out2/ |my list.txt|sub/"
+    "arcmerge out2/ |my list.txt|sub"
     "arcmerge out2/ my\\ list.txt |$archives_and_folders"
     "arcmerge ~/games/ |game.pac|list.txt"
     "arcsplit x|x1.pac|x[1].pac"
@@ -106,6 +106,22 @@ failures=0
   done
   if [ -e ran ]; then
     echo "FAIL: completing a word ran the command inside it"
+    failures=1
+  fi
+  # The user's own glob settings change neither the candidates nor are they
+  # changed by a completion.
+  shopt -s failglob nocaseglob
+  GLOBIGNORE='*.pac'
+  settings="$(shopt -p failglob nocaseglob nullglob dotglob; declare -p GLOBIGNORE)"
+  COMP_LINE='arcsplit x' COMP_POINT=10 COMPREPLY=()
+  _arctools arcsplit x arcsplit
+  got="$(printf '%s\n' "${COMPREPLY[@]}" | LC_ALL=C sort | paste -sd'|')"
+  if [ "$got" != 'x1.pac|x[1].pac' ]; then
+    echo "FAIL: with failglob, nocaseglob and GLOBIGNORE set: offered '$got'"
+    failures=1
+  fi
+  if [ "$settings" != "$(shopt -p failglob nocaseglob nullglob dotglob; declare -p GLOBIGNORE)" ]; then
+    echo "FAIL: a completion changed the shell's glob settings"
     failures=1
   fi
   exit "$failures"
