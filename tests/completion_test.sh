@@ -2,12 +2,13 @@
 # The bash completion of the three tools (completion/arctools.bash), as a
 # shell user meets it: sourced after bash-completion into a real interactive
 # bash running in tmux, where the test types a command line, presses Tab and
-# reads back the line that readline has made. Checked: the candidates offered
-# for each argument (.pac archives and folders, folders, the files inside
-# arcmerge's input folder, --help and --version), and the line after Tab with
-# names holding spaces, brackets, quotes and a colon, words typed with
-# backslashes, quotes, ~ and $HOME, and a word holding a command, which is
-# never run.
+# reads back the line that readline has made. Checked first, with the
+# function called as bash calls it: the candidates offered for each argument
+# (.pac archives and folders, folders, the files inside arcmerge's input
+# folder, --help and --version), a word holding a command (never run), and
+# the user's own glob settings (no effect, left as they were). Then, typed
+# into bash: the line after Tab with names holding spaces, brackets, quotes
+# and a colon, and words typed with backslashes, quotes, ~ and $HOME.
 #   bash completion_test.sh <completion script>
 # Needs bash-completion and tmux (scripts/packages.sh tests installs both):
 # without them it prints SKIPPED, or fails when CI=true.
