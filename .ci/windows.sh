@@ -50,8 +50,11 @@ export LOCPATH="$PWD/build/locales"
 mkdir -p "$LOCPATH"
 # The test programs run directly: which cases exist depends on the code page
 # (a case needs the characters it is made of), and ctest knows the ones of
-# the default run only.
-tests=build/windows/tests
+# the default run only. Each runs in a fresh working folder of its own, not in
+# the sources: a test that writes beside itself writes there, and a file left
+# there fails the run.
+tests="$PWD/build/windows/tests"
+logs="$PWD/build/windows"
 runs=(
     "code_page_test *"
     "paths_test *"
@@ -66,13 +69,22 @@ for locale in ja_JP ru_RU ko_KR; do
     echo "-- LANG=$locale.UTF-8"
     for run in "${runs[@]}"; do
         read -r program filter <<<"$run"
-        if ! LANG=$locale.UTF-8 wine "$tests/$program.exe" --gtest_filter="$filter" \
-            >"build/windows/$program-$locale.log" 2>&1; then
-            cat "build/windows/$program-$locale.log"
+        log="$logs/$program-$locale.log"
+        here="$(mktemp -d)"
+        if ! (cd "$here" && LANG=$locale.UTF-8 wine "$tests/$program.exe" \
+            --gtest_filter="$filter") >"$log" 2>&1; then
+            cat "$log"
             echo "ERROR: $program failed in $locale.UTF-8"
             exit 1
         fi
-        grep -E '^\[  (PASSED|SKIPPED) ' "build/windows/$program-$locale.log" | sed "s/^/$program: /"
+        left="$(cd "$here" && find . -mindepth 1)"
+        if [[ -n $left ]]; then
+            echo "ERROR: $program left files in its working folder in $locale.UTF-8:"
+            echo "$left"
+            exit 1
+        fi
+        rmdir "$here"
+        grep -E '^\[  (PASSED|SKIPPED) ' "$log" | sed "s/^/$program: /"
     done
 done
 echo "Code-page runs took $((SECONDS - start)) s"

@@ -20,6 +20,7 @@
 #include <cctype>
 #include <cstdint>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -525,6 +526,42 @@ std::vector<VerdictCase> codePageCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(CodePage, ArclistVerdict, ::testing::ValuesIn(codePageCases()), caseName);
+#endif
+
+#ifndef _WIN32
+// The longest path on Linux as the README and arclist's manual page give it
+// ("N bytes or more" refused, the NUL counted in N when "with its NUL" or
+// "counting the NUL" follows; "M bytes is the longest") is where the tools
+// stop: the longest path said to work unpacks and repacks, and arclist says
+// so; one byte more is refused by both.
+TEST(DocumentedPathLimit, IsWhereTheToolsStop) {
+    for (const char* doc : {"README.md", "man/arclist.1"}) {
+        SCOPED_TRACE(doc);
+        const std::string text = std::regex_replace(
+            readBytes(std::string(ARCTOOLS_SOURCE_DIR) + "/" + doc), std::regex("\\s+"), " ");
+        std::smatch found;
+        ASSERT_TRUE(std::regex_search(
+            text, found,
+            std::regex("(\\d+) bytes or more( with its NUL|( on Linux)?, counting the NUL)?")))
+            << "the limit is not stated";
+        const std::size_t refused = std::stoul(found[1]) - (found[2].matched ? 1 : 0);
+        if (std::regex_search(text, found, std::regex("(\\d+) bytes is the longest"))) {
+            EXPECT_EQ(std::stoul(found[1]), refused - 1);
+        }
+        for (const std::size_t length : {refused - 1, refused}) {
+            SCOPED_TRACE(length);
+            TempDir scratch;
+            const std::string archivePath = scratch / "archive.pac";
+            writeBytes(archivePath, buildArchive({file(pathOfLength(length - (sizeof kFolderArg - 1)),
+                                                       "data")}));
+            const RunResult listed = runArclist({archivePath, kFolderArg}, scratch.path());
+            const RoundTrip trip = roundTrip(scratch, archivePath, folderLines(listed.out));
+            const int expected = length < refused ? kSame : kRefused;
+            EXPECT_EQ(trip.outcome, expected) << trip.log;
+            EXPECT_EQ(listed.exitCode, expected) << listed.out;
+        }
+    }
+}
 #endif
 
 // An archive that arcmerge itself wrote, from files with every byte value,
