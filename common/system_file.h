@@ -253,10 +253,15 @@ struct CopyResult {
 };
 
 // Copies byte ranges between open files. On Linux the kernel moves the bytes
-// (copy_file_range); where it refuses (another file system, a special file,
-// no support) the copy goes through one buffer of a few MiB, allocated on
-// first use and kept for later copies. The Windows build always uses the
-// buffer. A source that ends early or fails is reported, never padded.
+// (copy_file_range), except a large range to a position that is not a whole
+// number of pages into the target (each entry's place in an archive being
+// built): in-kernel copying to such a place ran at a fraction of the speed
+// of a read and write loop on some machines, so those ranges, and every
+// range where the kernel refuses (another file system, a special file, no
+// support), go through one buffer, allocated on first use and kept for later
+// copies; it is small enough to stay in the processor's cache between the
+// read and the write. The Windows build always uses the buffer. A source
+// that ends early or fails is reported, never padded.
 class ByteCopier {
 public:
     ByteCopier() = default;
@@ -272,7 +277,9 @@ public:
     // for a target that is written front to back (a pipe or device too).
     CopyResult append(SystemFile& from, uint64_t fromPosition, SystemFile& to, uint64_t count);
 
-    static constexpr std::size_t kBufferSize = 4u << 20;
+    static constexpr std::size_t kBufferSize = 256u << 10;
+    // The target positions that start a page, for the choice above.
+    static constexpr uint64_t kPageSize = 4096;
 
 private:
     // `toPosition` null: at the target's current position.

@@ -621,6 +621,11 @@ TEST_P(Disturbed, ArcsplitWritesEveryByte) {
 }
 
 TEST_P(Disturbed, ArcmergeWritesEveryByte) {
+    if (std::string(GetParam().name) == "CopyRefusedHalfWay") {
+        // The large input goes to a place that does not start a page: it is
+        // copied through the buffer from its first byte, never by the kernel.
+        GTEST_SKIP() << "arcmerge never hands the kernel the range refused half way";
+    }
     const RunResult r = runWithFault(false, {"in/", "FileList.txt", "out.pac"}, dir_,
                                      fault("*/in/*", "*/out.pac*"));
     EXPECT_EQ(r.out, "Opened file in/FileList.txt\n" + adding("a") + adding("big") + adding("c"));
