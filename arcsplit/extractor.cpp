@@ -219,15 +219,17 @@ public:
         pipeline_.drain();
         return pipeline_.failures() == 0;
     }
-    // Counts the room that `bytes` of the list will take in `list`.
-    void countList(SystemFile& list, const FileStatus& status, uint64_t bytes) {
-        if (pipeline_.parallel()) room_.fits(list, status.identity.volume, bytes, true);
+    // Counts the room that `bytes` of the list will take in `list`, at
+    // `path`.
+    void countList(SystemFile& list, const std::string& path, uint64_t bytes) {
+        if (pipeline_.parallel()) room_.fits(list, path, bytes, true);
     }
 
 private:
-    bool open(const FileDef& entry, SystemFile& target, std::string& refusal);
+    bool open(const FileDef& entry, const std::string& path, SystemFile& target,
+              std::string& refusal);
     bool prepare(const FileDef& entry, SystemFile& target);
-    bool mayHand(const FileDef& entry, SystemFile& target);
+    bool mayHand(const FileDef& entry, const std::string& path, SystemFile& target);
 
     const std::string& outFolder_;
     ArchiveSource& source_;
@@ -237,15 +239,13 @@ private:
     DiskRoom room_;  // where the entries' files are written (see disk_room.h)
 };
 
-// Opens the entry's file, or tells in `refusal` why it must not
+// Opens the entry's file at `path`, or tells in `refusal` why it must not
 // be written. A file that the run creates here named nothing before, so it
 // is none of the files that must not be written, unless a link in the
 // folder leads its name to the list's path. A symbolic link at the path
 // itself is replaced, not followed. False when it could not be opened.
-bool Unpacking::open(const FileDef& entry, SystemFile& target, std::string& refusal) {
-    // ".." is resolved in the name's text: it never walks back out of a
-    // symbolic link that is already in the folder.
-    const std::string path = openedPath(outFolder_, entry.name);
+bool Unpacking::open(const FileDef& entry, const std::string& path, SystemFile& target,
+                     std::string& refusal) {
     if (!pipeline_.parallel() || !target.create(path)) {
         // A file that was there already: every earlier entry ends first.
         pipeline_.drain();
@@ -269,18 +269,19 @@ bool Unpacking::prepare(const FileDef& entry, SystemFile& target) {
 // Counts the room that the entry's bytes take (every entry's, in entry
 // order); true when a worker may write them: a file the run has just made,
 // while everything counted fits (see disk_room.h).
-bool Unpacking::mayHand(const FileDef& entry, SystemFile& target) {
-    if (!pipeline_.parallel()) return false;
-    FileStatus status;
-    return target.status(status) &&
-           room_.fits(target, status.identity.volume, entry.length, true) && target.created();
+bool Unpacking::mayHand(const FileDef& entry, const std::string& path, SystemFile& target) {
+    return pipeline_.parallel() && room_.fits(target, path, entry.length, true) &&
+           target.created();
 }
 
 bool Unpacking::write(uint32_t index, const FileDef& entry) {
     std::string refusal = entryRefusal(outFolder_, entry, archiveLength_);
     SystemFile target;
     bool opened = false;
-    if (refusal.empty()) opened = open(entry, target, refusal);
+    // ".." is resolved in the name's text: it never walks back out of a
+    // symbolic link that is already in the folder.
+    const std::string path = refusal.empty() ? openedPath(outFolder_, entry.name) : "";
+    if (refusal.empty()) opened = open(entry, path, target, refusal);
     pipeline_.start(index);
     // An entry that is not handed over prints its lines as they come.
     const bool handing = opened && target.created() && pipeline_.parallel();
@@ -296,7 +297,7 @@ bool Unpacking::write(uint32_t index, const FileDef& entry) {
         return false;
     }
     if (!prepare(entry, target)) return false;
-    const bool toWorker = mayHand(entry, target);
+    const bool toWorker = mayHand(entry, path, target);
     auto copy = [this, entry, target = std::move(target)](ByteCopier& copier) mutable {
         return copyEntry(outFolder_, entry, target, source_, copier) ? EntryPipeline::End::done
                                                                      : EntryPipeline::End::failed;
@@ -334,8 +335,7 @@ int extractArchive(const std::string& archivePath, const std::string& outFolder)
     Unpacking unpacking(outFolder, source, archive.length, protectedFiles);
     // A list line takes at most twice its directory entry's bytes.
     if (listOpened) {
-        unpacking.countList(listFile.file(), listFile.written(),
-                            2 * uint64_t{archive.header.dataOffset});
+        unpacking.countList(listFile.file(), listPath, 2 * uint64_t{archive.header.dataOffset});
     }
     DirectoryCursor directory = archive.directory();
     FileDef entry;

@@ -1,5 +1,7 @@
 #include "disk_room.h"
 
+#include "paths.h"
+
 bool DiskRoom::fits(SystemFile& file, uint64_t volume, uint64_t length, bool ownFile) {
     if (exhausted_) return false;
     Disk* disk = nullptr;
@@ -25,4 +27,21 @@ bool DiskRoom::fits(SystemFile& file, uint64_t volume, uint64_t length, bool own
     }
     disk->left -= cost;
     return true;
+}
+
+bool DiskRoom::fits(SystemFile& file, const std::string& path, uint64_t length, bool ownFile) {
+    if (exhausted_) return false;
+    const std::string folder = folderOf(path);
+    auto known = folders_.find(folder);
+    if (known == folders_.end()) {
+        bool exists = false;
+        FileStatus status;
+        int error = 0;
+        if (!pathStatus(folder.empty() ? "." : folder, exists, status, error) || !exists) {
+            exhausted_ = true;
+            return false;
+        }
+        known = folders_.emplace(folder, status.identity.volume).first;
+    }
+    return fits(file, known->second, length, ownFile);
 }

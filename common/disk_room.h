@@ -16,6 +16,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "system_file.h"
@@ -28,6 +30,10 @@ public:
     // records. True while everything counted fits; once false (or where the
     // room cannot be told), false for good.
     bool fits(SystemFile& file, uint64_t volume, uint64_t length, bool ownFile);
+    // The same for `file` opened at `path`, on the file system of its
+    // folder, asked once per folder: no run makes or moves a folder, so a
+    // folder's path names the same folder for the whole run.
+    bool fits(SystemFile& file, const std::string& path, uint64_t length, bool ownFile);
 
 private:
     struct Disk {
@@ -41,5 +47,6 @@ private:
     static constexpr uint64_t kSpareBlocks = 64;
 
     std::vector<Disk> disks_;
+    std::unordered_map<std::string, uint64_t> folders_;  // folder path -> volume
     bool exhausted_ = false;
 };

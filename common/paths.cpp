@@ -6,6 +6,13 @@
 
 #include "paths_platform.h"
 
+std::string folderOf(const std::string& path) {
+    std::size_t cut = path.size();
+    while (cut > 0 && !platform::isSeparator(path[cut - 1])) --cut;
+    if (cut == 0) cut = platform::driveOnlyLength(path);
+    return path.substr(0, cut);
+}
+
 namespace {
 
 // A path reduced to its root ("/" or, on Windows, a drive or UNC prefix) and
@@ -45,15 +52,6 @@ LexicalPath normalise(const std::string& path) {
         i = j + 1;
     }
     return result;
-}
-
-// The folder in which `folderArg` places files: the argument up to and
-// including its last separator ("C:" of "C:out" on Windows).
-std::string folderOf(const std::string& folderArg) {
-    std::size_t cut = folderArg.size();
-    while (cut > 0 && !platform::isSeparator(folderArg[cut - 1])) --cut;
-    if (cut == 0) cut = platform::driveOnlyLength(folderArg);
-    return folderArg.substr(0, cut);
 }
 
 // The system text of `folderArg` followed by `name`; false when the name

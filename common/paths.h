@@ -20,6 +20,11 @@ constexpr char kUnnameable[] = "it cannot be named on this system";
 // Windows when its bytes are characters of the ANSI code page.
 bool nameable(const std::string& name);
 
+// The folder in which `path` (or a folder argument) places its file: the
+// path up to and including its last separator ("C:" of "C:out" on
+// Windows); empty for the current folder.
+std::string folderOf(const std::string& path);
+
 // True when `folderArg + name`, with its "." and ".." components resolved
 // lexically, stays within the folder in which `folderArg` places files: the
 // argument up to and including its last separator, or the current folder
