@@ -93,7 +93,11 @@ bool copyEntry(const std::string& outFolder, const FileDef& entry, SystemFile& t
 // short name may read as it). Only such a name can make a file at the
 // list's path, through a link in the folder.
 bool maySpellTheList(const std::string& name) {
-    const std::string last = walkedComponents(name).back().spelled;
+    // The text after the last separator (either kind: a part of a
+    // component only adds checks), or, where that is no name of its own
+    // ("", "." or ".."), the last component once the dots are walked.
+    std::string last = name.substr(name.find_last_of("/\\") + 1);
+    if (last.empty() || last == "." || last == "..") last = walkedComponents(name).back().spelled;
     std::string folded;
     for (char c : last) {
         const auto byte = static_cast<unsigned char>(c);
