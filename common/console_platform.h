@@ -3,6 +3,7 @@
 // console_windows.cpp.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 
 namespace console_platform {
@@ -21,5 +22,31 @@ enum class Standard { open, filled, unfillable };
 Standard fillStandardDescriptor(int fd);
 
 bool outputIsTerminal();
+
+// The status line's terminal (status_line.h), on standard error.
+
+// True when standard error is a terminal on which a line can be erased and
+// drawn again: one whose TERM is not "dumb". Always false on Windows, which
+// draws no status line.
+bool statusTerminal();
+// Writes all `count` bytes to standard error; false when a write fails.
+bool writeStatus(const char* bytes, std::size_t count);
+// The width of the terminal on standard error in columns, or 0 when it cannot
+// be told.
+unsigned statusColumns();
+// False when the run is a background job of the terminal on standard error
+// (another process group is its foreground one): nothing is drawn there then.
+bool inForeground();
+// How long ago the system started the process, where it tells (Linux); zero
+// otherwise.
+std::chrono::steady_clock::duration processAge();
+// Tells eraseStatusNow() whether a status line stands.
+void setStatusShown(bool shown);
+// Erases a status line that stands (async-signal-safe).
+void eraseStatusNow();
+// Makes each of SIGINT, SIGTERM, SIGHUP and SIGPIPE that would end the run by
+// its default action erase the status line first (one with a handler, such
+// as the replacement's, erases it there; an ignored one stays ignored).
+void eraseStatusOnInterruption();
 
 }  // namespace console_platform
