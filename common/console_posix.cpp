@@ -1,3 +1,4 @@
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -132,7 +133,10 @@ std::chrono::steady_clock::duration processAge() {
 
 namespace {
 
-volatile std::sig_atomic_t statusShown = 0;
+// Set by the drawing thread, read by a signal handler on another thread: a
+// lock-free atomic, which a handler may use.
+std::atomic<bool> statusShown{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler reads it");
 
 extern "C" void eraseStatusAndEnd(int signal) {
     eraseStatusNow();
@@ -143,11 +147,10 @@ extern "C" void eraseStatusAndEnd(int signal) {
 
 }  // namespace
 
-void setStatusShown(bool shown) { statusShown = shown ? 1 : 0; }
+void setStatusShown(bool shown) { statusShown.store(shown); }
 
 void eraseStatusNow() {
-    if (statusShown == 0) return;
-    statusShown = 0;
+    if (!statusShown.exchange(false)) return;
     if (!inForeground()) return;
     const ssize_t written = ::write(STDERR_FILENO, "\r\033[K", 4);
     (void)written;

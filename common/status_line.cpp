@@ -80,14 +80,18 @@ StatusLine::~StatusLine() {
 
 void StatusLine::draw() {
     std::unique_lock<std::mutex> lock(mutex_);
-    auto next = due_;
-    while (!wake_.wait_until(lock, next, [this] { return stop_; })) {
-        show(!shown_);
-        next = std::chrono::steady_clock::now() + kInterval;
+    try {
+        auto next = due_;
+        while (!wake_.wait_until(lock, next, [this] { return stop_; })) {
+            show(!shown_);
+            next = std::chrono::steady_clock::now() + kInterval;
+        }
+        // A run that has lasted its first second shows its figures at least
+        // once, however soon after that it ends.
+        if (!drawn_ && std::chrono::steady_clock::now() >= due_) show(true);
+    } catch (...) {
+        failed_ = true;  // no memory for the text: nothing more is drawn
     }
-    // A run that has lasted its first second shows its figures at least once,
-    // however soon after that it ends.
-    if (!drawn_ && std::chrono::steady_clock::now() >= due_) show(true);
     erase();
 }
 
@@ -96,7 +100,8 @@ void StatusLine::show(bool force) {
     if (failed_ || !lineStart_ || !inForeground()) return;
     const uint64_t entriesDone = entriesDone_.load(std::memory_order_relaxed);
     const uint64_t bytesDone = bytesDone_.load(std::memory_order_relaxed);
-    const uint64_t bytes = bytesTotal_.load(std::memory_order_relaxed);
+    // Inputs that grew since they were measured: the total is what is done.
+    const uint64_t bytes = std::max(bytesTotal_.load(std::memory_order_relaxed), bytesDone);
     std::string text = std::string(tool_) + ": " + std::to_string(entriesDone) + "/" +
                        std::to_string(entries_) + " entries, " + byteFigures(bytesDone, bytes) +
                        ", " + std::to_string(percent(entriesDone, entries_, bytesDone, bytes)) +
@@ -107,10 +112,10 @@ void StatusLine::show(bool force) {
     if (columns > 1 && text.size() > columns - 1) text.resize(columns - 1);
     if (!force && text == last_) return;
     const std::string drawing = "\r" + text + "\033[K";
+    last_.swap(text);
+    drawn_ = true;
     shown_ = true;
     setStatusShown(true);
-    drawn_ = true;
-    last_ = text;
     if (!writeStatus(drawing.data(), drawing.size())) failed_ = true;
 }
 
