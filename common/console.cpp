@@ -264,6 +264,9 @@ bool openConsole() {
         // a run that waits on a slow input shows where it is.
         std::cout << std::unitbuf;
     }
+    // A tool's run, with its console's writes ready to take their turn with
+    // a status line.
+    StatusLine::permit();
     return true;
 }
 

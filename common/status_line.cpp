@@ -15,8 +15,9 @@ constexpr char kErase[] = "\r\033[K";
 
 // The status line that shares standard output's terminal, if any. Set and
 // cleared on the thread that runs the command, the one that writes the
-// console.
+// console; so is `permitted`.
 StatusLine* sharing = nullptr;
+bool permitted = false;
 
 // `done` of `total` bytes, in the unit that suits the total: "512/2048 B",
 // "1.5/4.0 MiB" (tenths, cut rather than rounded, so that the total shows
@@ -48,7 +49,9 @@ uint64_t percent(uint64_t entriesDone, uint64_t entries, uint64_t bytesDone, uin
 
 }  // namespace
 
-bool StatusLine::possible() { return statusTerminal(); }
+bool StatusLine::possible() { return permitted && statusTerminal(); }
+
+void StatusLine::permit() { permitted = true; }
 
 StatusLine::StatusLine(const char* tool, uint64_t entries, uint64_t bytes)
     : tool_(tool), entries_(entries), bytesTotal_(bytes) {

@@ -37,8 +37,13 @@ public:
     StatusLine& operator=(const StatusLine&) = delete;
 
     // True when standard error is a terminal that a status line may be drawn
-    // on: what a run may need to measure its totals for is worth measuring.
+    // on, in a run of a tool (see permit()): what a run may need to measure
+    // its totals for is worth measuring.
     static bool possible();
+    // Called by the console once it is open for a run of a tool: from then on
+    // a status line may be drawn. The cores called in-process (by the tests
+    // and the fuzzers) draw none.
+    static void permit();
 
     // The count of data bytes that the copies add to as they go
     // (ByteCopier::countInto()), or null when nothing is drawn.
