@@ -471,11 +471,14 @@ double TerminalRun::now() const {
 bool TerminalRun::readFor(double seconds, std::size_t most) {
     const double end = now() + seconds;
     std::size_t taken = 0;
+    // At least one look, and one read, even for no time at all.
     while (terminal_ >= 0 && taken < most) {
         const double left = end - now();
-        if (left <= 0) break;
         pollfd ready{terminal_, POLLIN, 0};
-        if (poll(&ready, 1, static_cast<int>(left * 1000) + 1) <= 0) continue;
+        if (poll(&ready, 1, left > 0 ? static_cast<int>(left * 1000) + 1 : 0) <= 0) {
+            if (left <= 0) break;
+            continue;
+        }
         char chunk[4096];
         const ssize_t got = read(terminal_, chunk, std::min(sizeof chunk, most - taken));
         // The other end closed: every process on the terminal has ended.
@@ -483,6 +486,7 @@ bool TerminalRun::readFor(double seconds, std::size_t most) {
         seen_.append(chunk, static_cast<std::size_t>(got));
         arrived_.push_back({seen_.size(), now()});
         taken += static_cast<std::size_t>(got);
+        if (left <= 0) break;
     }
     return true;
 }
