@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Windows build: cross-compiles the three tools and the test suite with mingw-w64,
-# runs every test under wine and packs the .zip, then runs the path and arclist
-# tests again in the ANSI code pages 932, 1251 and 949. Installs what is missing
-# (scripts/packages.sh windows).
+# runs every test under wine and packs the .zip, then runs the code-page, path
+# and arclist tests again in the ANSI code pages 932, 1251 and 949 (the default
+# run is in 1252). Installs what is missing (scripts/packages.sh windows).
 # Run from anywhere: bash .ci/windows.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -40,17 +40,21 @@ start=$SECONDS
 cmake --workflow --preset windows
 echo "Windows build, tests and package took $((SECONDS - start)) s"
 
-# The path and arclist tests again in the code pages 932 (Japanese), 1251
-# (Cyrillic) and 949 (Korean). The locales are made here, under build/, from
-# the sources of Debian's locales package; no root needed.
-echo "== Path and arclist tests in other code pages"
+# The code-page tests (names read and shown in the code page), the path and
+# arclist tests again in the code pages 932 (Japanese), 1251 (Cyrillic) and
+# 949 (Korean). The locales are made here, under build/, from the sources of
+# Debian's locales package; no root needed.
+echo "== Code-page, path and arclist tests in other code pages"
 start=$SECONDS
 export LOCPATH="$PWD/build/locales"
 mkdir -p "$LOCPATH"
 # The test programs run directly: which cases exist depends on the code page
 # (a case needs the characters it is made of), and ctest knows the ones of
-# the default run only.
-tests=build/windows/tests
+# the default run only. Each runs in a fresh working folder of its own, not in
+# the sources: a test that writes beside itself writes there, and a file left
+# there fails the run.
+tests="$PWD/build/windows/tests"
+logs="$PWD/build/windows"
 runs=(
     "code_page_test *"
     "paths_test *"
@@ -65,13 +69,22 @@ for locale in ja_JP ru_RU ko_KR; do
     echo "-- LANG=$locale.UTF-8"
     for run in "${runs[@]}"; do
         read -r program filter <<<"$run"
-        if ! LANG=$locale.UTF-8 wine "$tests/$program.exe" --gtest_filter="$filter" \
-            >"build/windows/$program-$locale.log" 2>&1; then
-            cat "build/windows/$program-$locale.log"
+        log="$logs/$program-$locale.log"
+        here="$(mktemp -d)"
+        if ! (cd "$here" && LANG=$locale.UTF-8 wine "$tests/$program.exe" \
+            --gtest_filter="$filter") >"$log" 2>&1; then
+            cat "$log"
             echo "ERROR: $program failed in $locale.UTF-8"
             exit 1
         fi
-        grep -E '^\[  (PASSED|SKIPPED) ' "build/windows/$program-$locale.log" | sed "s/^/$program: /"
+        left="$(cd "$here" && find . -mindepth 1)"
+        if [[ -n $left ]]; then
+            echo "ERROR: $program left files in its working folder in $locale.UTF-8:"
+            echo "$left"
+            exit 1
+        fi
+        rmdir "$here"
+        grep -E '^\[  (PASSED|SKIPPED) ' "$log" | sed "s/^/$program: /"
     done
 done
 echo "Code-page runs took $((SECONDS - start)) s"

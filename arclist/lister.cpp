@@ -95,7 +95,8 @@ public:
     };
 
     // The child of `parent` named `component`, or kNone. The components
-    // placed are never longer than 255 bytes.
+    // placed are never longer than 255 bytes (on Windows 255 UTF-16 units, at
+    // most 765 bytes as a key).
     uint32_t find(uint32_t parent, const NameComponent& component) const {
         if (component.key.size() > UINT16_MAX) return kNone;
         return slots_.empty() ? kNone : slots_[slotOf(parent, component.key)];

@@ -95,7 +95,7 @@ bool copyEntry(const std::string& outFolder, const FileDef& entry, SystemFile& t
 // short name may read as it). Only such a name can make a file at the
 // list's path, through a link in the folder.
 bool maySpellTheList(const std::string& name) {
-    const std::string last = nameComponents(name).back().spelled;
+    const std::string last = walkedComponents(name).back().spelled;
     std::string folded;
     for (char c : last) {
         const auto byte = static_cast<unsigned char>(c);
@@ -151,13 +151,13 @@ public:
         return std::string();
     }
 
-    // Why `made`, a file that the run has just made for `name`, must not be
+    // Why `made`, a file that the run has just made for `entry`, must not be
     // written: it is at the path of the list, which did not exist and is
     // reached through a link in the folder (the new list would take its
     // place at the end). It is removed again then.
-    std::string refusalOfNew(const std::string& name, const std::string& path,
+    std::string refusalOfNew(const FileDef& entry, const std::string& path,
                              SystemFile& made) const {
-        if (!newList_ || !maySpellTheList(name)) return std::string();
+        if (!newList_ || !maySpellTheList(entry.name)) return std::string();
         bool exists = false;
         FileStatus atList;
         FileStatus status;
@@ -229,7 +229,7 @@ public:
     }
 
 private:
-    bool open(const std::string& path, SystemFile& target, std::string& refusal);
+    bool open(const FileDef& entry, SystemFile& target, std::string& refusal);
     bool prepare(const FileDef& entry, SystemFile& target);
     bool mayHand(const FileDef& entry, SystemFile& target);
 
@@ -242,12 +242,15 @@ private:
     DiskRoom room_;  // where the entries' files are written (see disk_room.h)
 };
 
-// Opens the entry's file at `path`, or tells in `refusal` why it must not
+// Opens the entry's file, or tells in `refusal` why it must not
 // be written. A file that the run creates here named nothing before, so it
 // is none of the files that must not be written, unless a link in the
 // folder leads its name to the list's path. A symbolic link at the path
 // itself is replaced, not followed. False when it could not be opened.
-bool Unpacking::open(const std::string& path, SystemFile& target, std::string& refusal) {
+bool Unpacking::open(const FileDef& entry, SystemFile& target, std::string& refusal) {
+    // ".." is resolved in the name's text: it never walks back out of a
+    // symbolic link that is already in the folder.
+    const std::string path = openedPath(outFolder_, entry.name);
     if (!pipeline_.parallel() || !target.create(path)) {
         // A file that was there already: every earlier entry ends first.
         pipeline_.drain();
@@ -255,7 +258,7 @@ bool Unpacking::open(const std::string& path, SystemFile& target, std::string& r
         if (!refusal.empty()) return false;
         if (!target.openReplacingLink(path)) return false;
     }
-    if (target.created()) refusal = protected_.refusalOfNew(path.substr(outFolder_.size()), path, target);
+    if (target.created()) refusal = protected_.refusalOfNew(entry, path, target);
     return refusal.empty();
 }
 
@@ -282,11 +285,7 @@ bool Unpacking::write(uint32_t index, const FileDef& entry) {
     std::string refusal = entryRefusal(outFolder_, entry, archiveLength_);
     SystemFile target;
     bool opened = false;
-    if (refusal.empty()) {
-        // ".." is resolved in the name's text: it never walks back out of a
-        // symbolic link that is already in the folder.
-        opened = open(openedPath(outFolder_, entry.name), target, refusal);
-    }
+    if (refusal.empty()) opened = open(entry, target, refusal);
     pipeline_.start(index);
     // An entry that is not handed over prints its lines as they come.
     const bool handing = opened && target.created() && pipeline_.parallel();

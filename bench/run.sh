@@ -6,6 +6,14 @@
 #   bash bench/run.sh            # 8 runs of every measurement
 #   RUNS=10 bash bench/run.sh    # more runs (an even count keeps the orders even)
 #   ARCTOOLS_THREADS=1 bash bench/run.sh   # the tools on one thread (or 2, 4...)
+#   CASES="a f" bash bench/run.sh          # only these cases (see below)
+#
+# The cases: (a) 8 files of 64 MiB, (b) 20,000 files of 4 KiB, (e) 100,000
+# files of 64 bytes in 100 folders, (c) archives of 500,000 and 1,000,000
+# entries without data, (d) hostile archives for arclist, and (f) 56 distinct
+# files of 64 MiB, 3.5 GiB, near the format's 4 GiB limit. CASES picks them;
+# by default every one but (f), which takes about 15 minutes more and 15 GiB
+# of scratch space: CASES="a b c d e f" runs all of them.
 #
 # It configures and builds a Release build in build/bench, makes its data in a
 # scratch folder under /tmp (removed on exit) and times warm-cache runs: the
@@ -45,7 +53,14 @@ TINY_SIZE=64
 TINY_FOLDERS=100
 DIR_ENTRIES_HALF=500000
 DIR_ENTRIES_FULL=1000000
+LARGE_FILES=56
+LARGE_SIZE=$((64 * MIB))
 RSS_LIMIT_MIB=16
+CASES=${CASES:-a b c d e}
+for case in $CASES; do
+    [[ $case == [abcdef] ]] || { echo "CASES: unknown case $case (a to f)" >&2; exit 2; }
+done
+has() { [[ " $CASES " == *" $1 "* ]]; }
 
 log() { echo "$*" >&2; }
 
@@ -118,20 +133,30 @@ maxof() { cat "$@" | sort -g | tail -n 1; }
 
 # ---- data ------------------------------------------------------------------
 log "Writing data in $SCRATCH..."
+# files_of FOLDER COUNT SIZE: COUNT files of SIZE random bytes, f0.bin and
+# on, and their list (FOLDER/FileList.txt) and names (FOLDER.names).
+files_of() {
+    local folder=$1 count=$2 size=$3 i
+    mkdir "$folder"
+    for ((i = 0; i < count; i++)); do
+        head -c "$size" /dev/urandom >"$folder/f$i.bin"
+        echo "f$i.bin $i 0 $((i * 7))" >>"$folder/FileList.txt"
+        echo "f$i.bin" >>"$folder.names"
+    done
+}
 # (a) 8 files of 64 MiB.
-mkdir big
-big_names=()
-for ((i = 0; i < BIG_FILES; i++)); do
-    head -c "$BIG_SIZE" /dev/urandom >"big/f$i.bin"
-    echo "f$i.bin $i 0 $((i * 7))" >>big/FileList.txt
-    big_names+=("f$i.bin")
-done
+if has a; then files_of big "$BIG_FILES" "$BIG_SIZE"; fi
+# (f) 56 distinct files of 64 MiB, 3.5 GiB.
+if has f; then files_of large "$LARGE_FILES" "$LARGE_SIZE"; fi
 # (b) 20,000 files of 4 KiB.
+if has b; then
 mkdir small
 head -c $((SMALL_FILES * SMALL_SIZE)) /dev/urandom | split -b "$SMALL_SIZE" -a 5 -d - small/s
 (cd small && ls s*) >small.names
 awk '{ print $1, NR, 0, 1 }' small.names >small/FileList.txt
+fi
 # (e) 100,000 files of 64 bytes in 100 folders, and the archive of them.
+if has e; then
 mkdir tiny
 perl -e '
     my ($files, $size, $folders) = @ARGV;
@@ -147,6 +172,7 @@ perl -e '
         print $list "$name $i 0 1\n";
     }
 ' "$TINY_FILES" "$TINY_SIZE" "$TINY_FOLDERS"
+fi
 
 # (c) archives whose entries carry no data: header, directory, end marker.
 make_directory_archive() {
@@ -162,17 +188,20 @@ make_directory_archive() {
         close($fh) or die "$out: $!";
     ' "$1" "$2"
 }
-make_directory_archive "$DIR_ENTRIES_HALF" half.pac
-make_directory_archive "$DIR_ENTRIES_FULL" full.pac
+if has c; then
+    make_directory_archive "$DIR_ENTRIES_HALF" half.pac
+    make_directory_archive "$DIR_ENTRIES_FULL" full.pac
+fi
 
 # The archives and tar files of the same files, made by the tools themselves,
 # with the files in the order of the list.
-"$ARCMERGE" big/ FileList.txt big.pac >/dev/null
-"$ARCMERGE" small/ FileList.txt small.pac >/dev/null
-"$ARCMERGE" tiny/ FileList.txt tiny.pac >/dev/null
-tar -cf big.tar -C big "${big_names[@]}"
-tar -cf small.tar -C small -T small.names
-tar -cf tiny.tar -C tiny -T tiny.names
+for case_folder in a:big f:large b:small e:tiny; do
+    if has "${case_folder%%:*}"; then
+        folder=${case_folder#*:}
+        "$ARCMERGE" "$folder/" FileList.txt "$folder.pac" >/dev/null
+        tar -cf "$folder.tar" -C "$folder" -T "$folder.names"
+    fi
+done
 
 # with_folders FOLDER: makes the folders d00, d01... of (e) in FOLDER (arcsplit
 # makes no folder; tar finds them there too).
@@ -199,11 +228,12 @@ check_pair() {  # folder archive.pac archive.tar names-file [with-folders]
     diff -q "$4" <(tar -tf "$3") >/dev/null || { log "$4 differs from $3"; exit 1; }
     rm -rf check checkt
 }
-printf '%s\n' "${big_names[@]}" >big.names
-check_pair big big.pac big.tar big.names
-check_pair small small.pac small.tar small.names
-check_pair tiny tiny.pac tiny.tar tiny.names with-folders
+if has a; then check_pair big big.pac big.tar big.names; fi
+if has f; then check_pair large large.pac large.tar large.names; fi
+if has b; then check_pair small small.pac small.tar small.names; fi
+if has e; then check_pair tiny tiny.pac tiny.tar tiny.names with-folders; fi
 for archive in half full; do
+    has c || break
     rm -rf check
     mkdir check
     "$ARCSPLIT" "$archive.pac" check/ >/dev/null
@@ -214,9 +244,12 @@ for archive in half full; do
     rm -rf check
 done
 # arclist lists every entry of the same archive and finds it sound.
-"$ARCLIST" full.pac >check.txt || { log "arclist does not find full.pac sound"; exit 1; }
-[[ $(grep -c '^ *[0-9]' check.txt) -eq $DIR_ENTRIES_FULL ]] || { log "arclist: short listing"; exit 1; }
-rm -f check.txt
+if has c; then
+    "$ARCLIST" full.pac >check.txt || { log "arclist does not find full.pac sound"; exit 1; }
+    [[ $(grep -c '^ *[0-9]' check.txt) -eq $DIR_ENTRIES_FULL ]] ||
+        { log "arclist: short listing"; exit 1; }
+    rm -f check.txt
+fi
 sync  # written data reaches the disk now, not during the timed runs
 
 fresh() { rm -rf "$@"; }
@@ -255,7 +288,12 @@ step_a_split() { in_folder "${P}${M}a_split" a_out "$ARCSPLIT" big.pac a_out/; }
 step_a_cp() { in_folder "${P}${M}a_cp" a_cp cp big.pac a_cp/; }
 step_a_tarx() { in_folder "${P}${M}a_tarx" a_tar tar -xf big.tar -C a_tar; }
 step_m_merge() { to_files "${P}${M}m_merge" merged.pac "$ARCMERGE" big/ FileList.txt merged.pac; }
-step_m_tarc() { to_files "${P}${M}m_tarc" c.tar tar -cf c.tar -C big "${big_names[@]}"; }
+step_m_tarc() { to_files "${P}${M}m_tarc" c.tar tar -cf c.tar -C big -T big.names; }
+step_f_split() { in_folder "${P}${M}f_split" f_out "$ARCSPLIT" large.pac f_out/; }
+step_f_cp() { in_folder "${P}${M}f_cp" f_cp cp large.pac f_cp/; }
+step_f_tarx() { in_folder "${P}${M}f_tarx" f_tar tar -xf large.tar -C f_tar; }
+step_f_merge() { to_files "${P}${M}f_merge" largem.pac "$ARCMERGE" large/ FileList.txt largem.pac; }
+step_f_tarc() { to_files "${P}${M}f_tarc" largec.tar tar -cf largec.tar -C large -T large.names; }
 # in_tree NAME FOLDER CMD...: as in_folder, with the folders of (e) made first.
 in_tree() {
     local name=$1 folder=$2
@@ -280,10 +318,14 @@ step_c_full() { in_folder "${P}${M}c_full" c_out "$ARCSPLIT" full.pac c_out/; }
 step_c_list() {
     to_files "${P}${M}c_list" c_list.txt sh -c 'exec "$0" full.pac >c_list.txt' "$ARCLIST"
 }
-STEPS=(step_a_split step_a_cp step_a_tarx step_m_merge step_m_tarc
-    step_b_split step_b_tarx step_b_merge step_b_tarc
-    step_e_split step_e_tarx step_e_merge step_e_tarc
-    step_c_half step_c_full step_c_list step_c_half step_c_full step_c_list)
+STEPS=()
+if has a; then STEPS+=(step_a_split step_a_cp step_a_tarx step_m_merge step_m_tarc); fi
+if has f; then STEPS+=(step_f_split step_f_cp step_f_tarx step_f_merge step_f_tarc); fi
+if has b; then STEPS+=(step_b_split step_b_tarx step_b_merge step_b_tarc); fi
+if has e; then STEPS+=(step_e_split step_e_tarx step_e_merge step_e_tarc); fi
+if has c; then
+    STEPS+=(step_c_half step_c_full step_c_list step_c_half step_c_full step_c_list)
+fi
 # A round runs every step flushed, then every step as used.
 ROUND=()
 for step in "${STEPS[@]}"; do ROUND+=("f_ $step"); done
@@ -348,19 +390,33 @@ row() {  # case, tool name, tool file, reference name, reference file, target
 }
 rows() {  # mode prefix, mode name
     local m=$1 how=$2
-    row "(a) 8 x 64 MiB, $how" "arcsplit" "${m}a_split" "tar -xf" "${m}a_tarx" 0.5
-    row "(a) 8 x 64 MiB, $how" "arcsplit" "${m}a_split" "cp of the archive" "${m}a_cp" 1.6
-    row "(a) 8 x 64 MiB, $how" "arcmerge" "${m}m_merge" "tar -cf" "${m}m_tarc" 0.7
-    row "(b) 20,000 x 4 KiB, $how" "arcsplit" "${m}b_split" "tar -xf" "${m}b_tarx" 0.55
-    row "(b) 20,000 x 4 KiB, $how" "arcmerge" "${m}b_merge" "tar -cf" "${m}b_tarc" 0.6
-    row "(e) 100,000 x 64 B in 100 folders, $how" "arcsplit" "${m}e_split" "tar -xf" \
-        "${m}e_tarx" 0.6
-    row "(e) 100,000 x 64 B in 100 folders, $how" "arcmerge" "${m}e_merge" "tar -cf" \
-        "${m}e_tarc" 0.5
-    row "(c) directory only, $how" "arcsplit, 1,000,000 entries" "${m}c_full" \
-        "arcsplit, 500,000 entries" "${m}c_half" 2.2
-    row "(c) directory only, $how" "arclist, 1,000,000 entries" "${m}c_list" \
-        "arcsplit, 1,000,000 entries" "${m}c_full" -
+    if has a; then
+        row "(a) 8 x 64 MiB, $how" "arcsplit" "${m}a_split" "tar -xf" "${m}a_tarx" 0.5
+        row "(a) 8 x 64 MiB, $how" "arcsplit" "${m}a_split" "cp of the archive" "${m}a_cp" 1.6
+        row "(a) 8 x 64 MiB, $how" "arcmerge" "${m}m_merge" "tar -cf" "${m}m_tarc" 0.7
+    fi
+    if has f; then
+        row "(f) 56 x 64 MiB, 3.5 GiB, $how" "arcsplit" "${m}f_split" "tar -xf" "${m}f_tarx" 0.8
+        row "(f) 56 x 64 MiB, 3.5 GiB, $how" "arcsplit" "${m}f_split" "cp of the archive" \
+            "${m}f_cp" 1.1
+        row "(f) 56 x 64 MiB, 3.5 GiB, $how" "arcmerge" "${m}f_merge" "tar -cf" "${m}f_tarc" 0.8
+    fi
+    if has b; then
+        row "(b) 20,000 x 4 KiB, $how" "arcsplit" "${m}b_split" "tar -xf" "${m}b_tarx" 0.55
+        row "(b) 20,000 x 4 KiB, $how" "arcmerge" "${m}b_merge" "tar -cf" "${m}b_tarc" 0.6
+    fi
+    if has e; then
+        row "(e) 100,000 x 64 B in 100 folders, $how" "arcsplit" "${m}e_split" "tar -xf" \
+            "${m}e_tarx" 0.6
+        row "(e) 100,000 x 64 B in 100 folders, $how" "arcmerge" "${m}e_merge" "tar -cf" \
+            "${m}e_tarc" 0.5
+    fi
+    if has c; then
+        row "(c) directory only, $how" "arcsplit, 1,000,000 entries" "${m}c_full" \
+            "arcsplit, 500,000 entries" "${m}c_half" 2.2
+        row "(c) directory only, $how" "arclist, 1,000,000 entries" "${m}c_list" \
+            "arcsplit, 1,000,000 entries" "${m}c_full" -
+    fi
 }
 mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 memrow() {  # command, name of its timings (both ways of timing are taken), limit in MiB or -
@@ -380,16 +436,21 @@ echo "| Case | Tool | Wall median (s) | Reference | Wall median (s) | Ratio | CP
 echo "|---|---|---:|---|---:|---:|---:|---:|---|"
 rows u_ "as used"
 rows f_ "flushed"
-echo
-echo "| Peak memory on (a), highest of all runs | Max RSS (MiB) | Limit (MiB) | Met |"
-echo "|---|---:|---:|---|"
-memrow arcsplit a_split "$RSS_LIMIT_MIB"
-memrow arcmerge m_merge "$RSS_LIMIT_MIB"
-memrow "tar -xf (for scale)" a_tarx -
-memrow "tar -cf (for scale)" m_tarc -
-memrow "cp of the archive (for scale)" a_cp -
+memtable() {  # case letter, label, arcsplit's timings, arcmerge's, tar -xf's, tar -cf's, cp's
+    echo
+    echo "| Peak memory on ($1) $2, highest of all runs | Max RSS (MiB) | Limit (MiB) | Met |"
+    echo "|---|---:|---:|---|"
+    memrow arcsplit "$3" "$RSS_LIMIT_MIB"
+    memrow arcmerge "$4" "$RSS_LIMIT_MIB"
+    memrow "tar -xf (for scale)" "$5" -
+    memrow "tar -cf (for scale)" "$6" -
+    memrow "cp of the archive (for scale)" "$7" -
+}
+if has a; then memtable a "8 x 64 MiB" a_split m_merge a_tarx m_tarc a_cp; fi
+if has f; then memtable f "56 x 64 MiB" f_split f_merge f_tarx f_tarc f_cp; fi
 
 # ---- (d) hostile archives for arclist ----------------------------------------
+has d || exit 0
 # Archives made to be costly to list, each listed by arclist (its listing
 # written into a file) and unpacked by arcsplit on the same archive, three
 # runs each (HOSTILE_RUNS, 3 by default: the folders case makes and removes

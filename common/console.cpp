@@ -13,49 +13,6 @@ using namespace console_platform;
 
 namespace {
 
-bool isHex(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-void appendEscaped(std::string& out, unsigned char byte) {
-    static const char kHex[] = "0123456789abcdef";
-    out += "\\x";
-    out += kHex[byte >> 4];
-    out += kHex[byte & 0xF];
-}
-
-// The length of the valid UTF-8 sequence that starts at `at` (shortest form,
-// no surrogates, at most U+10FFFF), or 0 when none starts there; `code` gets
-// its code point.
-std::size_t utf8Sequence(const std::string& text, std::size_t at, uint32_t& code) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(at);
-    std::size_t length = 0;
-    uint32_t minimum = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        code = lead & 0x1Fu;
-        minimum = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        code = lead & 0x0Fu;
-        minimum = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        code = lead & 0x07u;
-        minimum = 0x10000;
-    } else {
-        return 0;
-    }
-    if (at + length > text.size()) return 0;
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(at + i) & 0xC0) != 0x80) return 0;
-        code = (code << 6) | (byte(at + i) & 0x3Fu);
-    }
-    if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-    return length;
-}
-
 // Standard output through one buffer of our own: written in blocks, and the
 // first failure kept (after it nothing more is written).
 class ConsoleBuffer : public std::streambuf {
@@ -127,54 +84,7 @@ std::streambuf* originalBuffer = nullptr;
 
 }  // namespace
 
-std::string shown(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if (byte < 0x20 || byte == 0x7F) {
-            appendEscaped(out, byte);
-            ++i;
-        } else if (byte == '\\') {
-            // Only a backslash that would read as the start of \xHH is
-            // escaped, so Windows paths stay readable.
-            const bool misread = i + 3 < text.size() && text[i + 1] == 'x' &&
-                                 isHex(text[i + 2]) && isHex(text[i + 3]);
-            if (misread) {
-                appendEscaped(out, byte);
-            } else {
-                out += '\\';
-            }
-            ++i;
-        } else if (byte < 0x80) {
-            out += static_cast<char>(byte);
-            ++i;
-        } else {
-            uint32_t code = 0;
-            const std::size_t length = utf8Sequence(text, i, code);
-            if (length == 0) {
-                // A byte outside any valid sequence: a C1 control as a raw
-                // byte is escaped, any other byte shown as it is.
-                if (byte <= 0x9F) {
-                    appendEscaped(out, byte);
-                } else {
-                    out += static_cast<char>(byte);
-                }
-                ++i;
-            } else {
-                for (std::size_t k = 0; k < length; ++k) {
-                    if (code <= 0x9F) {
-                        appendEscaped(out, static_cast<unsigned char>(text[i + k]));
-                    } else {
-                        out += text[i + k];
-                    }
-                }
-                i += length;
-            }
-        }
-    }
-    return out;
-}
+std::string shown(const std::string& text) { return shownWith(text, nameReading()); }
 
 namespace {
 thread_local std::ostream* redirected = nullptr;

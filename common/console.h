@@ -12,11 +12,15 @@
 #include "failure.h"
 #include "system_file.h"
 
-// `text` (a name or a path) as a console line shows it: C0 controls, DEL and
-// the C1 controls (as raw bytes outside a valid UTF-8 sequence, or encoded
-// in UTF-8) are written as \xHH; a backslash stays as it is unless it starts
-// something that reads as \xHH, and then it is written as \x5c. Every other
-// byte is shown as it is, so a shown name reads back as exactly one name.
+// `text` (a name or a path) as a console line shows it (shown_text.h): its
+// control characters as \xHH, a backslash as \x5c only where it would read
+// as the start of \xHH, every other character as its bytes stand, so a shown
+// name reads back as exactly one name. Characters are read as the system's
+// console reads names: as UTF-8 on POSIX systems, where C0, DEL and the C1
+// controls (raw bytes 0x80 to 0x9F outside a valid sequence, or encoded in
+// UTF-8) are controls; on Windows in the ANSI code page that names are read
+// in, where a double-byte character stays whole and the controls are C0,
+// DEL and whatever the code page maps to a C1 control or does not define.
 std::string shown(const std::string& text);
 
 // A path in the file layer's text (a command-line argument, or a path made

@@ -1,10 +1,13 @@
-// The platform half of the console (console.cpp): standard output and the
-// standard descriptors. One file per platform: console_posix.cpp and
+// The platform half of the console (console.cpp) and of the status line
+// (status_line.cpp): standard output and error, the standard descriptors and
+// how names are read. One file per platform: console_posix.cpp and
 // console_windows.cpp.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+
+#include "shown_text.h"
 
 namespace console_platform {
 
@@ -22,6 +25,10 @@ enum class Standard { open, filled, unfillable };
 Standard fillStandardDescriptor(int fd);
 
 bool outputIsTerminal();
+
+// How the console reads the bytes of names, which shown() follows: UTF-8 on
+// POSIX systems; on Windows the ANSI code page that names are read in.
+const NameReading& nameReading();
 
 // The status line's terminal (status_line.h), on standard error.
 

@@ -74,6 +74,11 @@ Standard fillStandardDescriptor(int fd) {
 
 bool outputIsTerminal() { return isatty(STDOUT_FILENO) != 0; }
 
+const NameReading& nameReading() {
+    static const Utf8Reading utf8;
+    return utf8;
+}
+
 bool statusTerminal() {
     if (isatty(STDERR_FILENO) == 0) return false;
     const char* term = std::getenv("TERM");

@@ -3,6 +3,38 @@
 
 #include "console_platform.h"
 #include "windows_api.h"
+#include "windows_text.h"
+
+namespace {
+
+// The ANSI code page, as names are read in it; what each byte is on its own
+// is asked of the system once.
+class AnsiCodePage final : public CodePageReading {
+public:
+    AnsiCodePage() {
+        for (int value = 0; value < 256; ++value) {
+            const char byte = static_cast<char>(value);
+            lead_[value] = codePageLeadByte(static_cast<unsigned char>(value));
+            uint32_t code = 0;
+            single_[value] = !lead_[value] && codePageCharacter(&byte, 1, code) ? code : kNone;
+        }
+    }
+
+    bool leadByte(unsigned char byte) const override { return lead_[byte]; }
+
+    bool decode(const char* bytes, std::size_t count, uint32_t& code) const override {
+        if (count != 1) return codePageCharacter(bytes, count, code);
+        code = single_[static_cast<unsigned char>(bytes[0])];
+        return code != kNone;
+    }
+
+private:
+    static constexpr uint32_t kNone = UINT32_MAX;
+    bool lead_[256];
+    uint32_t single_[256];
+};
+
+}  // namespace
 
 namespace console_platform {
 
@@ -24,6 +56,17 @@ Standard fillStandardDescriptor(int fd) {
 }
 
 bool outputIsTerminal() { return _isatty(1) != 0; }
+
+const NameReading& nameReading() {
+    // Where the ANSI code page is UTF-8, names are read as UTF-8.
+    static const bool utf8Names = codePageIsUtf8();
+    if (utf8Names) {
+        static const Utf8Reading utf8;
+        return utf8;
+    }
+    static const AnsiCodePage codePage;
+    return codePage;
+}
 
 // No status line on Windows: its console erases a line only once told to
 // take escape sequences, a mode that would have to be given back on every

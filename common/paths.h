@@ -69,9 +69,10 @@ struct NameComponent {
 std::vector<NameComponent> nameComponents(const std::string& name);
 
 // Why no file or folder can bear the component `spelled` as its name, or an
-// empty string when one can: longer than 255 bytes, or (on Windows) holding a
-// character that Windows does not allow in a name, or no character of the
-// code page.
+// empty string when one can: longer than 255 bytes (on Windows, longer than
+// the 255 UTF-16 units that Windows counts in a name, which is more than 255
+// bytes too), or (on Windows) holding a character that Windows does not allow
+// in a name, or no character of the code page.
 std::string componentFault(const std::string& spelled);
 
 // The components that the tools walk for `name` below a folder, in order:

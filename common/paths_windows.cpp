@@ -172,9 +172,10 @@ std::vector<NameComponent> nameComponents(const std::string& name) {
 }
 
 std::string componentFault(const std::string& spelled) {
-    if (spelled.size() > 255) return "a component of its name is longer than 255 bytes";
     std::wstring wide;
     if (!wideFromCodePage(spelled, wide)) return kUnnameable;
+    // Windows counts a name in UTF-16 units, not in the code page's bytes.
+    if (wide.size() > kLongestComponent) return "a component of its name is longer than 255 bytes";
     for (wchar_t c : wide) {
         if (c < 32 || std::wstring(L"<>:\"|?*").find(c) != std::wstring::npos) {
             return "its name holds a character that Windows does not allow in a name";

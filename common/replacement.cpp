@@ -145,7 +145,8 @@ bool FileReplacement::commit(uint64_t length) {
     }
     if (temporary_.empty()) return false;
     SignalsHeld held;
-    // Space reserved beyond the end is given back.
+    // The new file is exactly `length` bytes: nothing beyond stays (the
+    // bytes of an input that was cut back, room taken ahead).
     if (!file_.truncate(written_, length)) {
         error_ = file_.error();
         abandon();
@@ -195,11 +196,14 @@ bool FileReplacement::copyOver(uint64_t length) {
         abandon();
         return false;
     };
-    if (!file_.close()) return giveUp(file_);
-    // The new bytes reach the disk before the old ones start to go, and the
+    // The new bytes reach the disk before the old ones start to go (synced
+    // through a handle open for writing, which Windows requires), and the
     // old file holds room for all of them before its first byte is written.
+    if ((!file_.isOpen() && !file_.openExisting(temporary_)) || !file_.sync()) {
+        return giveUp(file_);
+    }
     SystemFile fresh;
-    if (!fresh.openForReading(temporary_) || !fresh.sync()) return giveUp(fresh);
+    if (!fresh.openForReading(temporary_)) return giveUp(fresh);
     SystemFile old;
     FileStatus oldStatus;
     if (!old.openExisting(target_) || !old.status(oldStatus) ||
@@ -215,6 +219,7 @@ bool FileReplacement::copyOver(uint64_t length) {
     }
     // The old file is partly overwritten: the whole new one stays beside it.
     error_ = copied.error != 0 ? copied.error : old.error();
+    file_.close();
     kept_ = temporary_;
     clearPending();
     temporary_.clear();

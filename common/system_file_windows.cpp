@@ -249,6 +249,12 @@ bool SystemFile::openWith(const std::string& path, int how, uint32_t) {
         error_ = ERROR_FILENAME_EXCED_RANGE;
         return false;
     }
+    if (holdsOverlongComponent(wide)) {
+        // What Windows answers for such a name; some file systems behind it
+        // would take another one in its place.
+        error_ = ERROR_INVALID_NAME;
+        return false;
+    }
     const OpenKind kind = kKinds[how];
     const HANDLE handle = CreateFileW(wide.c_str(), kind.access, kShareAll, nullptr,
                                       kind.disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -309,6 +315,10 @@ bool probe(const std::string& path, DWORD flags, bool& exists, FileStatus& statu
     const std::wstring wide = systemPath(path);
     if (wide.empty()) {
         error = ERROR_FILENAME_EXCED_RANGE;
+        return false;
+    }
+    if (holdsOverlongComponent(wide)) {
+        error = ERROR_INVALID_NAME;
         return false;
     }
     // Neither read nor write access: a folder opens too, and nothing waits.

@@ -89,3 +89,32 @@ std::string codePageFromWide(const std::wstring& wide) {
 std::size_t codePageCharLength(const std::string& bytes, std::size_t at) {
     return at + 1 < bytes.size() && IsDBCSLeadByteEx(CP_ACP, static_cast<BYTE>(bytes[at])) ? 2 : 1;
 }
+
+bool codePageLeadByte(unsigned char byte) { return IsDBCSLeadByteEx(CP_ACP, byte) != 0; }
+
+bool codePageCharacter(const char* bytes, std::size_t count, uint32_t& code) {
+    wchar_t wide[4];
+    const int got = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, bytes,
+                                        static_cast<int>(count), wide, 4);
+    const auto unit = [&](int i) { return static_cast<uint32_t>(static_cast<uint16_t>(wide[i])); };
+    if (got == 1 && (unit(0) < 0xD800 || unit(0) >= 0xE000)) {
+        code = unit(0);
+        return true;
+    }
+    if (got == 2 && unit(0) >= 0xD800 && unit(0) < 0xDC00 && unit(1) >= 0xDC00 && unit(1) < 0xE000) {
+        code = 0x10000 + ((unit(0) - 0xD800) << 10) + (unit(1) - 0xDC00);
+        return true;
+    }
+    return false;
+}
+
+bool codePageIsUtf8() { return GetACP() == CP_UTF8; }
+
+bool holdsOverlongComponent(const std::wstring& wide) {
+    std::size_t length = 0;
+    for (wchar_t c : wide) {
+        length = c == L'\\' || c == L'/' ? 0 : length + 1;
+        if (length > kLongestComponent) return true;
+    }
+    return false;
+}

@@ -7,6 +7,8 @@
 // they are joined to a folder.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 // The wide form of a UTF-8 (WTF-8) text.
@@ -31,6 +33,27 @@ std::string codePageFromWide(const std::wstring& wide);
 // `bytes[at]`: 2 for the lead byte of a double-byte character that has its
 // second byte, 1 otherwise.
 std::size_t codePageCharLength(const std::string& bytes, std::size_t at);
+
+// True for a byte that starts a double-byte character of the ANSI code page.
+bool codePageLeadByte(unsigned char byte);
+
+// The code point of the one character of the ANSI code page that the
+// `count` bytes at `bytes` spell (1, or 2 for a double-byte character);
+// false when they spell none: a lead byte alone, a second byte that the code
+// page does not pair with it, a byte or pair it leaves undefined.
+bool codePageCharacter(const char* bytes, std::size_t count, uint32_t& code);
+
+// True when the ANSI code page is UTF-8 (65001).
+bool codePageIsUtf8();
+
+// The most UTF-16 units that Windows allows in one component of a path, the
+// name of a file or a folder.
+constexpr std::size_t kLongestComponent = 255;
+
+// True when a component of `wide`, between separators, is longer than
+// kLongestComponent: no file or folder can be named so, whatever the file
+// system behind the path would make of it.
+bool holdsOverlongComponent(const std::wstring& wide);
 
 // The full path that Windows makes of `wide`: the current folder, of the
 // drive the path names if it names one, put in front of a relative path,

@@ -7,8 +7,8 @@
 # Sets:
 #   tools    build arcsplit, arcmerge and arclist (scripts/demo.sh)
 #   tests    build them and run every test (scripts/test.sh): GoogleTest,
-#            groff and man for the manual-page tests, bash-completion for the
-#            completion test
+#            groff and man for the manual-page tests, bash-completion and
+#            tmux (a terminal for an interactive bash) for the completion test
 #   fuzz     the libFuzzer harnesses (fuzz/run.sh): clang and its runtime
 #   windows  the mingw-w64 cross build and its tests under wine (.ci/windows.sh)
 #   bench    the benchmark (bench/run.sh): the tools' build, GNU tar and GNU
@@ -20,12 +20,13 @@
 # A package counts as present when the command or file it provides is there,
 # so a tool installed some other way is used as it is. The missing packages
 # are named on one line, "Installing: ...", then installed by apt-get without
-# questions: as root directly, otherwise through sudo. The package lists are
-# refreshed (apt-get update) first when apt does not know a package, as on a
-# fresh machine, and once more when the install fails. When the packages
+# questions: as root directly, otherwise through sudo (scripts/as-root.sh).
+# The package lists are refreshed (apt-get update) first when apt does not
+# know a package, as on a fresh machine, and once more when the install fails. When the packages
 # cannot be installed it prints an "ERROR: " line naming them and exits 1;
 # a wrong argument exits 2.
 set -euo pipefail
+here="$(dirname "$0")"
 
 # One line per package: its name, then what shows it is installed: a command
 # on PATH ("command:NAME") or a file, given as a glob ("file:PATTERN").
@@ -43,6 +44,7 @@ tests=(
   "groff-base command:groff"
   "man-db command:man"
   "bash-completion file:/usr/share/bash-completion/bash_completion"
+  "tmux command:tmux"
 )
 fuzz=(
   "cmake command:cmake"
@@ -151,16 +153,12 @@ fail() {
 if ! command -v apt-get >/dev/null 2>&1; then
   fail "there is no apt-get here; install them with this system's package manager"
 fi
-if [ "$(id -u)" -eq 0 ]; then
-  as_root=()
-elif command -v sudo >/dev/null 2>&1; then
-  as_root=(sudo)
-else
+if ! bash "$here/as-root.sh" --check; then
   fail "not root and no sudo; as root run: apt-get install ${missing[*]}"
 fi
 
 apt_get() {
-  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
+  bash "$here/as-root.sh" env DEBIAN_FRONTEND=noninteractive \
     apt-get -q -y -o DPkg::Lock::Timeout=600 "$@"
 }
 install_all() {

@@ -20,6 +20,7 @@
 #include <cctype>
 #include <cstdint>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -119,7 +120,20 @@ uint32_t dataOffsetOf(const std::string& archive) {
 // ---------------------------------------------------------------------------
 // The real round trip.
 
-// A FOLDER line's path as the folder's name: \xHH back to the byte.
+// True for a byte that starts a double-byte character of the code page that
+// console lines are shown in (on Windows the ANSI code page).
+bool leadByte(unsigned char byte) {
+#ifdef _WIN32
+    return IsDBCSLeadByteEx(CP_ACP, byte) != 0;
+#else
+    (void)byte;
+    return false;
+#endif
+}
+
+// A FOLDER line's path as the folder's name, read character by character:
+// \xHH back to the byte; a double-byte character, whose second byte may be
+// a backslash, as it stands.
 std::string unescaped(const std::string& shown) {
     std::string out;
     for (std::size_t i = 0; i < shown.size(); ++i) {
@@ -128,6 +142,8 @@ std::string unescaped(const std::string& shown) {
             std::isxdigit(static_cast<unsigned char>(shown[i + 3]))) {
             out += static_cast<char>(std::stoi(shown.substr(i + 2, 2), nullptr, 16));
             i += 3;
+        } else if (leadByte(static_cast<unsigned char>(shown[i])) && i + 1 < shown.size()) {
+            out += shown.substr(i++, 2);
         } else {
             out += shown[i];
         }
@@ -415,8 +431,18 @@ INSTANTIATE_TEST_SUITE_P(Differs, ArclistVerdict, ::testing::ValuesIn(differsCas
 INSTANTIATE_TEST_SUITE_P(Refused, ArclistVerdict, ::testing::ValuesIn(refusedCases()), caseName);
 
 #ifdef _WIN32
+// A double-byte character of the ANSI code page, or an empty string in a
+// code page of single bytes.
+std::string doubleByteCharacter() {
+    for (const wchar_t* candidate : {L"\u4e9c", L"\uac02", L"\uac00"}) {
+        const std::string bytes = inCodePage(candidate);
+        if (bytes.size() == 2) return bytes;
+    }
+    return std::string();
+}
+
 // Names read in the ANSI code page that the tests run in (CI runs them in
-// 1252, 932 and 1251 as well as the default): each case is made of the
+// 1252, the default, and in 932, 1251 and 949): each case is made of the
 // characters that the code page has, and left out where it has none.
 std::vector<VerdictCase> codePageCases() {
     std::vector<VerdictCase> cases;
@@ -463,7 +489,32 @@ std::vector<VerdictCase> codePageCases() {
         cases.push_back({"LeadByteAlone", buildArchive({file(lone, "d")}),
                          "it cannot be named on this system", kRefused});
     }
+    // Windows counts a name in UTF-16 units: a double-byte character is one.
+    const std::string wide = doubleByteCharacter();
+    if (!wide.empty()) {
+        cases.push_back({"ComponentOf128DoubleByteCharacters",
+                         buildArchive({file(repeated(wide, 128), "data")}), kSameVerdict, kSame});
+        cases.push_back({"ComponentOf255DoubleByteCharacters",
+                         buildArchive({file(repeated(wide, 255), "data")}), kSameVerdict, kSame});
+        cases.push_back({"FolderOf128DoubleByteCharacters",
+                         buildArchive({file(repeated(wide, 128) + "\\f", "data")}),
+                         "FOLDER: " + repeated(wide, 128) + "\n", kSame});
+        cases.push_back({"ComponentOf256DoubleByteCharacters",
+                         buildArchive({file(repeated(wide, 256), "data")}),
+                         "a component of its name is longer than 255 bytes", kRefused});
+        // One character more than a name may have is no name, never the file
+        // of the name it begins with.
+        cases.push_back({"NoDataWithAComponentOf256DoubleByteCharacters",
+                         buildArchive({file(repeated(wide, 255), "data"),
+                                       noData(repeated(wide, 256))}),
+                         kSameVerdict, kSame});
+    }
     if (GetACP() == 932) {
+        // A FOLDER line shows a double-byte character whole, its second
+        // byte 0x5C too, so that the folder it names is made.
+        cases.push_back({"FolderWithABackslashInsideACharacter",
+                         buildArchive({file("\x95\\x41/f", "data")}), "FOLDER: \x95\\x41\n",
+                         kSame});
         cases.push_back({"SeparatorByteInsideACharacter",
                          buildArchive({file("a\x95\\b\\..\\FileList.txt", "d")}),
                          "it is the path of the file list", kRefused});
@@ -475,6 +526,42 @@ std::vector<VerdictCase> codePageCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(CodePage, ArclistVerdict, ::testing::ValuesIn(codePageCases()), caseName);
+#endif
+
+#ifndef _WIN32
+// The longest path on Linux as the README and arclist's manual page give it
+// ("N bytes or more" refused, the NUL counted in N when "with its NUL" or
+// "counting the NUL" follows; "M bytes is the longest") is where the tools
+// stop: the longest path said to work unpacks and repacks, and arclist says
+// so; one byte more is refused by both.
+TEST(DocumentedPathLimit, IsWhereTheToolsStop) {
+    for (const char* doc : {"README.md", "man/arclist.1"}) {
+        SCOPED_TRACE(doc);
+        const std::string text = std::regex_replace(
+            readBytes(std::string(ARCTOOLS_SOURCE_DIR) + "/" + doc), std::regex("\\s+"), " ");
+        std::smatch found;
+        ASSERT_TRUE(std::regex_search(
+            text, found,
+            std::regex("(\\d+) bytes or more( with its NUL|( on Linux)?, counting the NUL)?")))
+            << "the limit is not stated";
+        const std::size_t refused = std::stoul(found[1]) - (found[2].matched ? 1 : 0);
+        if (std::regex_search(text, found, std::regex("(\\d+) bytes is the longest"))) {
+            EXPECT_EQ(std::stoul(found[1]), refused - 1);
+        }
+        for (const std::size_t length : {refused - 1, refused}) {
+            SCOPED_TRACE(length);
+            TempDir scratch;
+            const std::string archivePath = scratch / "archive.pac";
+            writeBytes(archivePath, buildArchive({file(pathOfLength(length - (sizeof kFolderArg - 1)),
+                                                       "data")}));
+            const RunResult listed = runArclist({archivePath, kFolderArg}, scratch.path());
+            const RoundTrip trip = roundTrip(scratch, archivePath, folderLines(listed.out));
+            const int expected = length < refused ? kSame : kRefused;
+            EXPECT_EQ(trip.outcome, expected) << trip.log;
+            EXPECT_EQ(listed.exitCode, expected) << listed.out;
+        }
+    }
+}
 #endif
 
 // An archive that arcmerge itself wrote, from files with every byte value,

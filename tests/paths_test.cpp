@@ -308,3 +308,28 @@ TEST(WalkedComponents, ResolveDotAndDotDotInTheText) {
     EXPECT_EQ(walkedComponents(repeated("a/", 30000) + "x").size(), 30001u);
 }
 
+
+// A component is measured as the system measures a name, 255 at most: in
+// bytes on POSIX systems; on Windows in UTF-16 units, so a double-byte
+// character of the code page counts once.
+TEST(ComponentFault, MeasuresANameAsTheSystemDoes) {
+    const std::string tooLong = "a component of its name is longer than 255 bytes";
+    EXPECT_EQ(componentFault(std::string(255, 'n')), "");
+    EXPECT_EQ(componentFault(std::string(256, 'n')), tooLong);
+#ifdef _WIN32
+    // A double-byte character where the code page has one, else a letter
+    // of one byte beyond ASCII.
+    std::string letter;
+    for (const wchar_t* candidate : {L"\u4e9c", L"\uac02", L"\u00e9", L"\u0439"}) {
+        letter = inCodePage(candidate);
+        if (!letter.empty()) break;
+    }
+    ASSERT_FALSE(letter.empty());
+    EXPECT_EQ(componentFault(repeated(letter, 128)), "");
+    EXPECT_EQ(componentFault(repeated(letter, 255)), "");
+    EXPECT_EQ(componentFault(repeated(letter, 256)), tooLong);
+#else
+    EXPECT_EQ(componentFault(repeated("\xc3\xa9", 127) + "n"), "");
+    EXPECT_EQ(componentFault(repeated("\xc3\xa9", 128)), tooLong);
+#endif
+}

@@ -271,11 +271,12 @@ TEST(ReplacedFile, AFailedCopyOverKeepsTheWholeNewFileAndNamesIt) {
         const Work work = split ? splitting(dir, "out/", 200) : merging(dir, "", 100000);
         writeBytes(dir / work.output, std::string(50000, 'o'));
         fs::create_hard_link(dir / work.output, dir / "other-name");
-        const Environment shim = {{"LD_PRELOAD", ARCTOOLS_FAULT_SHIM},
-                                  {"FAULT_SHIM_PATH", "*/" + fs::path(work.output).filename().string()},
-                                  {"FAULT_SHIM_SIDE", "write"},
-                                  {"FAULT_SHIM_MODE", "fail"},
-                                  {"FAULT_SHIM_FROM", "20000"}};
+        Environment shim = preloading(ARCTOOLS_FAULT_SHIM);
+        shim.insert(shim.end(),
+                    {{"FAULT_SHIM_PATH", "*/" + fs::path(work.output).filename().string()},
+                     {"FAULT_SHIM_SIDE", "write"},
+                     {"FAULT_SHIM_MODE", "fail"},
+                     {"FAULT_SHIM_FROM", "20000"}});
 
         const RunResult r = run(work.tool, work.args, dir.path(), shim);
         EXPECT_EQ(r.exitCode, 255);

@@ -26,6 +26,7 @@
 #endif
 
 #include "console.h"
+#include "shown_text.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -54,6 +55,16 @@ std::string readBack(const std::string& text) {
         }
     }
     return out;
+}
+
+// A name as the UTF-8 rule shows it, the rule of shown() on POSIX systems
+// (on Windows names are read in the ANSI code page: code_page_test.cpp).
+std::string utf8Shown(const std::string& raw) {
+    const std::string text = shownWith(raw, Utf8Reading());
+#ifndef _WIN32
+    EXPECT_EQ(shown(raw), text) << raw;
+#endif
+    return text;
 }
 
 // No byte of a shown name moves the cursor or starts a line: no C0 control,
@@ -109,9 +120,10 @@ TEST(Shown, EscapesEveryControlAndNothingElse) {
     };
     for (const ShownCase& c : cases) {
         SCOPED_TRACE(c.label);
-        EXPECT_EQ(shown(c.raw), c.shown);
-        EXPECT_EQ(readBack(shown(c.raw)), c.raw);
-        EXPECT_TRUE(holdsNoControl(shown(c.raw)));
+        const std::string text = utf8Shown(c.raw);
+        EXPECT_EQ(text, c.shown);
+        EXPECT_EQ(readBack(text), c.raw);
+        EXPECT_TRUE(holdsNoControl(text));
     }
 }
 
@@ -123,7 +135,7 @@ TEST(Shown, EverySingleByte) {
         const bool control = value < 0x20 || value == 0x7F || (value >= 0x80 && value <= 0x9F);
         const std::string expected =
             control ? std::string("\\x") + kHex[value >> 4] + kHex[value & 15] : raw;
-        EXPECT_EQ(shown(raw), expected) << "byte " << value;
+        EXPECT_EQ(utf8Shown(raw), expected) << "byte " << value;
     }
 }
 
@@ -137,7 +149,7 @@ TEST(Shown, EveryMixedNameReadsBackAsItself) {
         for (int k = 0; k < 12; ++k) {
             raw += alphabet[static_cast<unsigned char>(noise[n * 12 + k]) % alphabet.size()];
         }
-        const std::string text = shown(raw);
+        const std::string text = utf8Shown(raw);
         ASSERT_EQ(readBack(text), raw) << text;
         ASSERT_TRUE(holdsNoControl(text)) << text;
     }

@@ -368,16 +368,11 @@ std::string shimUnavailable() {
 }
 
 Environment shimEnvironment(const Fault& fault, const std::string& report) {
-    Environment env;
 #ifdef ARCTOOLS_FAULT_SHIM
-    env.emplace_back("LD_PRELOAD", ARCTOOLS_FAULT_SHIM);
+    Environment env = preloading(ARCTOOLS_FAULT_SHIM);
+#else
+    Environment env;
 #endif
-    // A program built with gcc's AddressSanitizer refuses to start when
-    // another library is loaded before the sanitizer's, unless told not to.
-    const char* inherited = std::getenv("ASAN_OPTIONS");
-    std::string asan = inherited != nullptr ? inherited : "";
-    if (!asan.empty()) asan += ":";
-    env.emplace_back("ASAN_OPTIONS", asan + "verify_asan_link_order=0");
     env.emplace_back("FAULT_SHIM_PATH", fault.path);
     env.emplace_back("FAULT_SHIM_SIDE", fault.side);
     env.emplace_back("FAULT_SHIM_MODE", fault.mode);

@@ -358,6 +358,33 @@ TEST(FileProbes, TellMissingFilesFromFilesAndFolders) {
     }
 }
 
+#ifdef _WIN32
+// A name of more than 255 UTF-16 units is no name on Windows, whatever the
+// file system behind the path would make of it (wine's cuts a long name of
+// three-byte UTF-8 characters short, to the file of a shorter name): never
+// created, never opened, and missing.
+TEST(FileProbes, ANameLongerThanWindowsAllowsIsNeverOpened) {
+    TempDir dir;
+    std::string longest;
+    for (int i = 0; i < 255; ++i) longest += "\xe4\xba\x9c";  // U+4E9C, one unit each
+    SystemFile file;
+    ASSERT_TRUE(file.create(dir / longest));
+    EXPECT_TRUE(file.close());
+    ASSERT_TRUE(file.openForReading(dir / longest));
+    file.close();
+
+    const std::string overlong = longest + "\xe4\xba\x9c";
+    EXPECT_FALSE(file.create(dir / overlong));
+    EXPECT_TRUE(missing(dir / overlong));
+    EXPECT_TRUE(missing(dir / (overlong + "/x")));
+    bool exists = true;
+    FileStatus status;
+    int error = 0;
+    EXPECT_FALSE(pathStatus(dir / overlong, exists, status, error));
+    EXPECT_FALSE(exists);
+}
+#endif
+
 #ifndef _WIN32
 TEST(FileProbes, AFileThatCannotBeCheckedIsNotMissing) {
     TempDir dir;

@@ -238,6 +238,12 @@ TEST(FileListIdentity, AnEntryThatReachesTheListIsRefused) {
              return !ec;
          },
          false, true},
+        {"a folder link, dots in the name, no list before", "self/./FileList.txt/.",
+         [&](const TempDir& d, std::error_code& ec) {
+             fs::create_directory_symlink(".", d / "out/self", ec);
+             return !ec;
+         },
+         false, true},
         {"a folder link, the list's path a link itself", "self/FileList.txt",
          [&](const TempDir& d, std::error_code& ec) {
              fs::create_directory(d / "real");

@@ -560,6 +560,13 @@ SmallDisk::~SmallDisk() {
 }
 #endif
 
+Environment preloading(const std::string& library) {
+    const char* inherited = std::getenv("ASAN_OPTIONS");
+    std::string asan = inherited != nullptr ? inherited : "";
+    if (!asan.empty()) asan += ":";
+    return {{"LD_PRELOAD", library}, {"ASAN_OPTIONS", asan + "verify_asan_link_order=0"}};
+}
+
 std::string textFileBytes(const std::string& text) {
 #ifdef _WIN32
     std::string out;

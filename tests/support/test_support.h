@@ -78,6 +78,11 @@ using Environment = std::vector<std::pair<std::string, std::string>>;
 RunResult run(const std::string& program, const std::vector<std::string>& args,
               const std::string& cwd = std::string(), const Environment& extra = {});
 
+// The environment that loads `library` into a child before its own
+// libraries (LD_PRELOAD), also into a program built with AddressSanitizer,
+// which refuses that unless told not to.
+Environment preloading(const std::string& library);
+
 // A program under test: `built`, where the build put it, or, when the
 // environment names a folder in ARCTOOLS_TOOL_DIR, the file of the same name
 // there (CI runs copies of the tools and of some tests as another user).
