@@ -13,6 +13,7 @@
 #include "file_list.h"
 #include "paths.h"
 #include "replacement.h"
+#include "status_line.h"
 #include "system_file.h"
 
 namespace {
@@ -82,7 +83,8 @@ bool openOutput(const std::string& outPath, FileReplacement& replacement) {
 }
 
 // The bytes the inputs hold now, as far as they can be read: what an
-// archive written in place will need, measured before its first byte.
+// archive written in place will need, measured before its first byte, and
+// the data a status line counts on.
 uint64_t inputBytes(const std::string& inFolder, const std::vector<FileDef>& entries) {
     uint64_t total = 0;
     for (const FileDef& entry : entries) {
@@ -120,7 +122,8 @@ bool reserveInPlace(FileReplacement& replacement, const std::string& inFolder,
 class DataArea {
 public:
     DataArea(const std::string& inFolder, const std::string& outPath,
-             FileReplacement& replacement, std::vector<FileDef>& entries, uint64_t dataOffset)
+             FileReplacement& replacement, std::vector<FileDef>& entries, uint64_t dataOffset,
+             StatusLine& status)
         : inFolder_(inFolder),
           shownFolder_(displayedPath(inFolder)),
           outPath_(outPath),
@@ -129,7 +132,8 @@ public:
           entries_(entries),
           dataOffset_(dataOffset),
           end_(dataOffset),
-          pipeline_(replacement.inPlace() ? 1 : entryThreads()) {
+          status_(status),
+          pipeline_(replacement.inPlace() ? 1 : entryThreads(), status.bytesMoved()) {
         // The front is written last, on this thread; its room counts first.
         if (pipeline_.parallel()) room_.fits(out_, outStatus_.identity.volume, dataOffset, false);
     }
@@ -157,6 +161,7 @@ private:
     const uint64_t dataOffset_;
     uint64_t end_;
     bool complete_ = true;
+    StatusLine& status_;  // counts each entry done with, and the bytes copied
     EntryPipeline pipeline_;
     DiskRoom room_;  // where the copies are made (see disk_room.h)
 };
@@ -166,7 +171,11 @@ bool DataArea::copyInputs() {
     for (;;) {
         std::size_t failed = 0;
         EntryPipeline::End how = EntryPipeline::End::done;
-        if (next == entries_.size()) pipeline_.drain();
+        if (next == entries_.size()) {
+            // Every input is measured: the data area's length is known.
+            status_.setBytes(end_ - dataOffset_);
+            pipeline_.drain();
+        }
         if (pipeline_.stopped(failed, how)) {
             if (how == EntryPipeline::End::abort) return false;  // the data area is damaged
             if (redoAfter(failed) == Step::stop) return false;
@@ -196,6 +205,7 @@ DataArea::Step DataArea::redoAfter(std::size_t failed) {
         archiveError(outPath_);
         return Step::stop;
     }
+    status_.rewind(failed + 1, end_ - dataOffset_);
     return Step::next;
 }
 
@@ -211,6 +221,7 @@ DataArea::Step DataArea::addInput(std::size_t index) {
     if (refusal != nullptr) {
         console() << "ERROR: Refusing to read '" << shown(inputPath) << "': " << refusal << "\n";
         complete_ = false;
+        status_.entryDone();
         return Step::next;
     }
     SystemFile input;
@@ -226,6 +237,7 @@ DataArea::Step DataArea::addInput(std::size_t index) {
         // that exists but cannot be loaded is lost data. The open itself
         // tells which.
         if (!input.notFound()) complete_ = false;
+        status_.entryDone();
         return Step::next;
     }
     // The file being written, listed as an input (only an output written in
@@ -256,9 +268,11 @@ DataArea::Step DataArea::addInput(std::size_t index) {
 // this thread after every earlier one.
 void DataArea::hand(const FileDef& entry, SystemFile input, const std::string& inputPath,
                     uint64_t from) {
-    auto copy = [&out = out_, &outPath = outPath_, inputPath, from, length = entry.length,
-                 offset = entry.offset, input = std::move(input)](ByteCopier& copier) mutable {
+    auto copy = [&out = out_, &outPath = outPath_, &status = status_, inputPath, from,
+                 length = entry.length, offset = entry.offset,
+                 input = std::move(input)](ByteCopier& copier) mutable {
         const CopyResult copied = copier.copy(input, from, out, offset, length);
+        status.entryDone();
         if (copied.status == CopyResult::Status::writeFailed) {
             archiveError(outPath);
             return EntryPipeline::End::abort;
@@ -293,7 +307,11 @@ int buildArchive(const std::string& inFolder, const std::string& listName,
         !reserveInPlace(replacement, inFolder, outPath, entries, dataOffset)) {
         return -1;
     }
-    DataArea data(inFolder, outPath, replacement, entries, dataOffset);
+    // The inputs are measured up front only where a status line may show
+    // the total; the measure is made exact once each input is opened.
+    StatusLine status("arcmerge", entries.size(),
+                      StatusLine::possible() ? inputBytes(inFolder, entries) : 0);
+    DataArea data(inFolder, outPath, replacement, entries, dataOffset, status);
     if (!data.copyInputs()) return -1;
 
     // Header, directory and end marker in front of the data.

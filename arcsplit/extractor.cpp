@@ -13,6 +13,7 @@
 #include "file_list.h"
 #include "paths.h"
 #include "replacement.h"
+#include "status_line.h"
 #include "system_file.h"
 
 namespace {
@@ -51,6 +52,7 @@ public:
         CopyResult result;
         if (target.append(copy_.data() + offset, length)) {
             result.copied = length;
+            copier.addMoved(length);
         } else {
             result.status = CopyResult::Status::writeFailed;
             result.error = target.error();
@@ -208,15 +210,17 @@ bool openList(FileReplacement& listFile, const std::string& listPath) {
 class Unpacking {
 public:
     Unpacking(const std::string& outFolder, ArchiveSource& source, uint32_t archiveLength,
-              const Protected& protectedFiles)
+              const Protected& protectedFiles, StatusLine& status)
         : outFolder_(outFolder),
           source_(source),
           archiveLength_(archiveLength),
           protected_(protectedFiles),
-          pipeline_(entryThreads()) {}
+          status_(status),
+          pipeline_(entryThreads(), status.bytesMoved()) {}
 
     // Writes entry `index`; false when it is refused or not written whole
-    // on this thread.
+    // on this thread. The entry counts as done once its file is written or
+    // not.
     bool write(uint32_t index, const FileDef& entry);
     // Waits for the workers; false when a file they wrote is not whole.
     bool finish() {
@@ -239,6 +243,7 @@ private:
     ArchiveSource& source_;
     const uint32_t archiveLength_;
     const Protected& protected_;
+    StatusLine& status_;
     EntryPipeline pipeline_;
     DiskRoom room_;  // where the entries' files are written (see disk_room.h)
 };
@@ -293,18 +298,24 @@ bool Unpacking::write(uint32_t index, const FileDef& entry) {
     if (!refusal.empty()) {
         console() << "ERROR: Refusing to write '" << shownPath(outFolder_, entry.name)
                   << "': " << refusal << "\n";
+        status_.entryDone();
         return false;
     }
     console() << "Extracting: " << shown(entry.name) << "\n";
     if (!opened) {
         couldNotSave(outFolder_, entry);
+        status_.entryDone();
         return false;
     }
-    if (!prepare(entry, target)) return false;
+    if (!prepare(entry, target)) {
+        status_.entryDone();
+        return false;
+    }
     const bool toWorker = mayHand(entry, path, target);
     auto copy = [this, entry, target = std::move(target)](ByteCopier& copier) mutable {
-        return copyEntry(outFolder_, entry, target, source_, copier) ? EntryPipeline::End::done
-                                                                     : EntryPipeline::End::failed;
+        const bool written = copyEntry(outFolder_, entry, target, source_, copier);
+        status_.entryDone();
+        return written ? EntryPipeline::End::done : EntryPipeline::End::failed;
     };
     if (handing && toWorker) {
         pipeline_.hand(std::move(copy));
@@ -316,6 +327,21 @@ bool Unpacking::write(uint32_t index, const FileDef& entry) {
         return true;  // its failure, if any, counts among the pipeline's
     }
     return copy(pipeline_.copier()) == EntryPipeline::End::done;
+}
+
+// The bytes that the entries with data hold inside the archive: what the run
+// writes, for its status line.
+uint64_t dataBytes(const OpenedArchive& archive) {
+    uint64_t total = 0;
+    DirectoryCursor directory = archive.directory();
+    FileDef entry;
+    for (uint32_t index = 0; index < archive.header.fileCount; ++index) {
+        directory.next(index, entry);
+        if (hasData(entry) && uint64_t{entry.offset} + entry.length <= archive.length) {
+            total += entry.length;
+        }
+    }
+    return total;
 }
 
 }  // namespace
@@ -336,7 +362,10 @@ int extractArchive(const std::string& archivePath, const std::string& outFolder)
     // stays whole while the entries are written.
     ListWriter list(listFile.file(), listFile.inPlace());
 
-    Unpacking unpacking(outFolder, source, archive.length, protectedFiles);
+    // The data are measured only where a status line may show them.
+    StatusLine status("arcsplit", archive.header.fileCount,
+                      StatusLine::possible() ? dataBytes(archive) : 0);
+    Unpacking unpacking(outFolder, source, archive.length, protectedFiles, status);
     // A list line takes at most twice its directory entry's bytes.
     if (listOpened) {
         unpacking.countList(listFile.file(), listPath, 2 * uint64_t{archive.header.dataOffset});
@@ -346,7 +375,11 @@ int extractArchive(const std::string& archivePath, const std::string& outFolder)
     for (uint32_t index = 0; index < archive.header.fileCount; ++index) {
         directory.next(index, entry);
         if (listOpened) list.add(entry);
-        if (hasData(entry) && !unpacking.write(index, entry)) complete = false;
+        if (!hasData(entry)) {
+            status.entryDone();  // listed, nothing to write
+        } else if (!unpacking.write(index, entry)) {
+            complete = false;
+        }
     }
     if (!unpacking.finish()) complete = false;
 

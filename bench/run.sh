@@ -100,7 +100,9 @@ cd "$SCRATCH"
 # timed NAME CMD...: flushes written data when FLUSH is 1, then runs CMD under
 # /usr/bin/time and appends its wall time in seconds to NAME.t, its CPU time
 # (user + system) to NAME.c and its peak resident set (KiB) to NAME.m. Stops
-# the benchmark when CMD fails.
+# the benchmark when CMD fails. Its standard error goes into NAME.err, shown
+# when it fails: never a terminal, so the tools draw no status line, as in a
+# script, whoever runs the benchmark.
 FLUSH=1
 timed() {
     local name=$1
@@ -108,7 +110,8 @@ timed() {
     local start end user system peak
     if ((FLUSH)); then sync; fi
     start=${EPOCHREALTIME/./}
-    if ! /usr/bin/time -f '%U %S %M' -o "$name.usage" "$@" >/dev/null; then
+    if ! /usr/bin/time -f '%U %S %M' -o "$name.usage" "$@" >/dev/null 2>"$name.err"; then
+        cat "$name.err" >&2
         log "command failed: $*"
         exit 1
     fi

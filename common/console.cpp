@@ -7,6 +7,7 @@
 #include <streambuf>
 
 #include "console_platform.h"
+#include "status_line.h"
 
 using namespace console_platform;
 
@@ -56,7 +57,11 @@ private:
 
     bool put(const char* bytes, std::size_t count) {
         if (failure_ != 0) return false;
-        if (discard_) return true;
+        if (discard_ || count == 0) return true;
+        // On a terminal that a status line shares, the status line is erased
+        // first and drawn again only once a line of ours is complete.
+        StatusLine::OutputTurn turn;
+        turn.wrote(count, bytes[count - 1]);
         while (count > 0) {
             const long long written = writeOutput(bytes, count);
             if (written <= 0) {
@@ -169,6 +174,9 @@ bool openConsole() {
         // a run that waits on a slow input shows where it is.
         std::cout << std::unitbuf;
     }
+    // A tool's run, with its console's writes ready to take their turn with
+    // a status line.
+    StatusLine::permit();
     return true;
 }
 

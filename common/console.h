@@ -1,7 +1,9 @@
 // The tools' console: every line they print goes through here. Names and
 // paths are shown so that none of their bytes can move the cursor, erase a
 // line or start a line of its own; standard output is written through one
-// buffer that remembers whether a write failed.
+// buffer that remembers whether a write failed, and on a terminal that a
+// status line shares, each write first erases the status line
+// (status_line.h).
 #pragma once
 
 #include <ostream>

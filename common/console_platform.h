@@ -1,8 +1,10 @@
-// The platform half of the console (console.cpp): standard output, the
-// standard descriptors and how names are read. One file per platform:
-// console_posix.cpp and console_windows.cpp.
+// The platform half of the console (console.cpp) and of the status line
+// (status_line.cpp): standard output and error, the standard descriptors and
+// how names are read. One file per platform: console_posix.cpp and
+// console_windows.cpp.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 
 #include "shown_text.h"
@@ -27,5 +29,31 @@ bool outputIsTerminal();
 // How the console reads the bytes of names, which shown() follows: UTF-8 on
 // POSIX systems; on Windows the ANSI code page that names are read in.
 const NameReading& nameReading();
+
+// The status line's terminal (status_line.h), on standard error.
+
+// True when standard error is a terminal on which a line can be erased and
+// drawn again: one whose TERM is not "dumb". Always false on Windows, which
+// draws no status line.
+bool statusTerminal();
+// Writes all `count` bytes to standard error; false when a write fails.
+bool writeStatus(const char* bytes, std::size_t count);
+// The width of the terminal on standard error in columns, or 0 when it cannot
+// be told.
+unsigned statusColumns();
+// False when the run is a background job of the terminal on standard error
+// (another process group is its foreground one): nothing is drawn there then.
+bool inForeground();
+// How long ago the system started the process, where it tells (Linux); zero
+// otherwise.
+std::chrono::steady_clock::duration processAge();
+// Tells eraseStatusNow() whether a status line stands.
+void setStatusShown(bool shown);
+// Erases a status line that stands (async-signal-safe).
+void eraseStatusNow();
+// Makes each of SIGINT, SIGTERM, SIGHUP and SIGPIPE that would end the run by
+// its default action erase the status line first (one with a handler, such
+// as the replacement's, erases it there; an ignored one stays ignored).
+void eraseStatusOnInterruption();
 
 }  // namespace console_platform

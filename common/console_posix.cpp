@@ -1,6 +1,13 @@
+#include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <initializer_list>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -70,6 +77,105 @@ bool outputIsTerminal() { return isatty(STDOUT_FILENO) != 0; }
 const NameReading& nameReading() {
     static const Utf8Reading utf8;
     return utf8;
+}
+
+bool statusTerminal() {
+    if (isatty(STDERR_FILENO) == 0) return false;
+    const char* term = std::getenv("TERM");
+    return term == nullptr || std::strcmp(term, "dumb") != 0;
+}
+
+bool writeStatus(const char* bytes, std::size_t count) {
+    while (count > 0) {
+        const ssize_t written = ::write(STDERR_FILENO, bytes, count);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        bytes += written;
+        count -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+unsigned statusColumns() {
+    struct winsize size {};
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+    return size.ws_col;
+}
+
+bool inForeground() {
+    // A terminal that is not the process's controlling one has no jobs.
+    const pid_t foreground = ::tcgetpgrp(STDERR_FILENO);
+    return foreground < 0 || foreground == ::getpgrp();
+}
+
+std::chrono::steady_clock::duration processAge() {
+#if defined(__linux__)
+    // Field 22 of /proc/self/stat: when the process started, in clock ticks
+    // since the boot; the name in field 2 ends at the last ')'.
+    char text[1024];
+    const int fd = ::open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    const ssize_t got = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (got <= 0) return {};
+    text[got] = '\0';
+    const char* field = std::strrchr(text, ')');
+    for (int number = 2; field != nullptr && number < 22; ++number) {
+        field = std::strchr(field + 1, ' ');
+    }
+    const long ticks = ::sysconf(_SC_CLK_TCK);
+    timespec now {};
+    if (field == nullptr || ticks <= 0 || ::clock_gettime(CLOCK_BOOTTIME, &now) != 0) return {};
+    const double started = std::strtod(field + 1, nullptr) / static_cast<double>(ticks);
+    const double age = static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9 - started;
+    if (!(age > 0)) return {};
+    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(age));
+#else
+    return {};
+#endif
+}
+
+namespace {
+
+// Set by the drawing thread, read by a signal handler on another thread: a
+// lock-free atomic, which a handler may use.
+std::atomic<bool> statusShown{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler reads it");
+
+extern "C" void eraseStatusAndEnd(int signal) {
+    eraseStatusNow();
+    // Then end as the signal would have ended the run.
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+}  // namespace
+
+void setStatusShown(bool shown) { statusShown.store(shown); }
+
+void eraseStatusNow() {
+    if (!statusShown.exchange(false)) return;
+    if (!inForeground()) return;
+    const ssize_t written = ::write(STDERR_FILENO, "\r\033[K", 4);
+    (void)written;
+}
+
+void eraseStatusOnInterruption() {
+    sigset_t all;
+    sigemptyset(&all);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&all, signal);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+        struct sigaction current {};
+        if (::sigaction(signal, nullptr, &current) != 0 || (current.sa_flags & SA_SIGINFO) != 0 ||
+            current.sa_handler != SIG_DFL) {
+            continue;
+        }
+        struct sigaction handling {};
+        handling.sa_handler = eraseStatusAndEnd;
+        handling.sa_mask = all;
+        ::sigaction(signal, &handling, nullptr);
+    }
 }
 
 }  // namespace console_platform

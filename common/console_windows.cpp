@@ -68,4 +68,16 @@ const NameReading& nameReading() {
     return codePage;
 }
 
+// No status line on Windows: its console erases a line only once told to
+// take escape sequences, a mode that would have to be given back on every
+// way out.
+bool statusTerminal() { return false; }
+bool writeStatus(const char*, std::size_t) { return false; }
+unsigned statusColumns() { return 0; }
+bool inForeground() { return true; }
+std::chrono::steady_clock::duration processAge() { return {}; }
+void setStatusShown(bool) {}
+void eraseStatusNow() {}
+void eraseStatusOnInterruption() {}
+
 }  // namespace console_platform

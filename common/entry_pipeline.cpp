@@ -5,11 +5,7 @@
 #include <streambuf>
 
 #include "console.h"
-
-#ifndef _WIN32
-#include <csignal>
-#include <pthread.h>
-#endif
+#include "thread_signals.h"
 
 namespace {
 
@@ -46,30 +42,6 @@ public:
 
 SlotStream& slotStream(std::ostream& stream) { return static_cast<SlotStream&>(stream); }
 
-#ifndef _WIN32
-// The signals whose handler removes a file being replaced (replacement.cpp)
-// are held on the workers, so that the deciding thread takes them.
-class WorkerSignals {
-public:
-    WorkerSignals() {
-        sigset_t held;
-        sigemptyset(&held);
-        for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&held, signal);
-        pthread_sigmask(SIG_BLOCK, &held, &previous_);
-    }
-    ~WorkerSignals() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-    WorkerSignals(const WorkerSignals&) = delete;
-    WorkerSignals& operator=(const WorkerSignals&) = delete;
-
-private:
-    sigset_t previous_;
-};
-#else
-struct WorkerSignals {
-    WorkerSignals() {}
-};
-#endif
-
 }  // namespace
 
 unsigned entryThreads() {
@@ -88,12 +60,13 @@ unsigned entryThreads() {
     return std::max(1u, std::min(cores, kDefaultThreadCap));
 }
 
-EntryPipeline::EntryPipeline(unsigned threads)
-    : home_(redirectConsole(nullptr)), out_(home_ != nullptr ? home_ : &console()) {
+EntryPipeline::EntryPipeline(unsigned threads, std::atomic<uint64_t>* moved)
+    : moved_(moved), home_(redirectConsole(nullptr)), out_(home_ != nullptr ? home_ : &console()) {
     redirectConsole(home_);
+    copier_.countInto(moved_);
     if (threads <= 1) return;
     slotStream_.reset(new SlotStream);
-    const WorkerSignals held;  // the workers start with them held
+    const HeldInterruptions held;  // the workers start with them held
     // The deciding thread is one of the threads: it has enough to do.
     try {
         for (unsigned i = 1; i < threads; ++i) workers_.emplace_back([this] { work(); });
@@ -224,6 +197,7 @@ void EntryPipeline::work() {
     SlotStream stream;
     redirectConsole(&stream);
     ByteCopier copier;
+    copier.countInto(moved_);
     Slot* batch[kBatch];
     std::unique_ptr<Task> tasks[kBatch];
     std::unique_lock<std::mutex> lock(mutex_);

@@ -43,8 +43,10 @@
 // the console, which is the sequential run itself.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -74,8 +76,9 @@ public:
         abort    // the run ends with this entry; later entries are dropped
     };
 
-    // `threads` 1 or less: no workers.
-    explicit EntryPipeline(unsigned threads);
+    // `threads` 1 or less: no workers. `moved`: where every copier of the
+    // run counts the bytes it copies (ByteCopier::countInto()), or null.
+    explicit EntryPipeline(unsigned threads, std::atomic<uint64_t>* moved = nullptr);
     ~EntryPipeline();  // drops what is not printed yet and stops the workers
     EntryPipeline(const EntryPipeline&) = delete;
     EntryPipeline& operator=(const EntryPipeline&) = delete;
@@ -177,6 +180,7 @@ private:
     std::size_t failures_ = 0;
     std::size_t currentIndex_ = 0;
     ByteCopier copier_;
+    std::atomic<uint64_t>* const moved_;
     std::ostream* home_;  // where this thread's console lines went before
     std::ostream* out_;   // the console, where slots are printed
     std::unique_ptr<std::ostream> slotStream_;  // the deciding thread's way into a slot

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "replacement_platform.h"
+#include "status_line.h"
 
 namespace replacement_platform {
 
@@ -27,6 +28,7 @@ sigset_t interruptions() {
 
 extern "C" void onInterruption(int signal) {
     if (pendingSet != 0) ::unlink(pendingPath);
+    eraseStatusLineAtInterruption();
     // End as the signal would have ended the run: once this handler returns,
     // the signal raised again is delivered with its default action.
     std::signal(signal, SIG_DFL);

@@ -73,6 +73,7 @@ CopyResult ByteCopier::run(SystemFile& from, uint64_t fromPosition, SystemFile& 
             return result;
         }
         done += got;
+        addMoved(got);
         if (got < want) {
             result.status = from.error() != 0 ? CopyResult::Status::readFailed
                                               : CopyResult::Status::sourceEnded;

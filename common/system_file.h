@@ -277,7 +277,18 @@ public:
     // for a target that is written front to back (a pipe or device too).
     CopyResult append(SystemFile& from, uint64_t fromPosition, SystemFile& to, uint64_t count);
 
+    // Adds the bytes of every copy to `*moved` as they reach the target, a
+    // chunk at a time, for a status line (status_line.h); the kernel then
+    // moves at most kCountedChunk bytes a call, so that the count moves
+    // inside a large copy. Null, as at first: nothing is counted.
+    void countInto(std::atomic<uint64_t>* moved) { moved_ = moved; }
+    // Counts `bytes` that reached a target another way (from memory).
+    void addMoved(uint64_t bytes) {
+        if (moved_ != nullptr) moved_->fetch_add(bytes, std::memory_order_relaxed);
+    }
+
     static constexpr std::size_t kBufferSize = 256u << 10;
+    static constexpr uint64_t kCountedChunk = 16u << 20;
     // The target positions that start a page, for the choice above.
     static constexpr uint64_t kPageSize = 4096;
 
@@ -293,4 +304,5 @@ private:
 
     std::unique_ptr<char[]> buffer_;
     bool kernelCopy_ = true;  // false once the kernel said it has no such call
+    std::atomic<uint64_t>* moved_ = nullptr;
 };

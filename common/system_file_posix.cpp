@@ -373,12 +373,14 @@ bool ByteCopier::kernelCopy(SystemFile& from, uint64_t fromPosition, SystemFile&
     while (done < count) {
         loff_t in = static_cast<loff_t>(fromPosition + done);
         loff_t out = toPosition != nullptr ? static_cast<loff_t>(*toPosition + done) : 0;
-        const std::size_t want = static_cast<std::size_t>(std::min(count - done, kMaxTransfer));
+        const uint64_t most = moved_ != nullptr ? kCountedChunk : kMaxTransfer;
+        const std::size_t want = static_cast<std::size_t>(std::min(count - done, most));
         const ssize_t moved =
             ::copy_file_range(descriptorOf(from.handle_), &in, descriptorOf(to.handle_),
                               toPosition != nullptr ? &out : nullptr, want, 0);
         if (moved > 0) {
             done += static_cast<uint64_t>(moved);
+            addMoved(static_cast<uint64_t>(moved));
             continue;
         }
         if (moved < 0 && errno == EINTR) continue;

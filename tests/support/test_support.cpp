@@ -15,7 +15,11 @@
 #include "windows_api.h"
 #else
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -358,30 +362,52 @@ RunResult runLine(const std::string& program, const std::wstring& commandLine,
 
 }  // namespace
 #else
+namespace {
+
+// The arguments and environment of a child, made before the fork so that the
+// child only calls execve: the program and `args`, and this process's
+// environment with each variable of `extra` replacing one of the same name.
+class ChildCommand {
+public:
+    ChildCommand(const std::string& program, const std::vector<std::string>& args,
+                 const Environment& extra) {
+        strings_.push_back(program);
+        strings_.insert(strings_.end(), args.begin(), args.end());
+        const std::size_t arguments = strings_.size();
+        for (char** item = environ; *item != nullptr; ++item) {
+            const std::string entry = *item;
+            const std::string name = entry.substr(0, entry.find('='));
+            const bool replaced = std::any_of(extra.begin(), extra.end(),
+                                              [&](const auto& variable) { return variable.first == name; });
+            if (!replaced) strings_.push_back(entry);
+        }
+        for (const auto& [name, value] : extra) strings_.push_back(name + "=" + value);
+        for (std::size_t i = 0; i < strings_.size(); ++i) {
+            (i < arguments ? argv_ : envp_).push_back(strings_[i].data());
+        }
+        argv_.push_back(nullptr);
+        envp_.push_back(nullptr);
+    }
+
+    [[noreturn]] void exec() {
+        execve(argv_[0], argv_.data(), envp_.data());
+        _exit(127);
+    }
+
+private:
+    std::vector<std::string> strings_;
+    std::vector<char*> argv_;
+    std::vector<char*> envp_;
+};
+
+}  // namespace
+
 RunResult run(const std::string& program, const std::vector<std::string>& args,
               const std::string& cwd, const Environment& extra) {
     TempDir scratch;
     const std::string outFile = scratch / "stdout";
     const std::string errFile = scratch / "stderr";
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    // This process's environment, with each extra variable replacing one of
-    // the same name; made before the fork, so the child only calls execve.
-    std::vector<std::string> entries;
-    for (char** item = environ; *item != nullptr; ++item) {
-        const std::string entry = *item;
-        const std::string name = entry.substr(0, entry.find('='));
-        const bool replaced = std::any_of(extra.begin(), extra.end(), [&](const auto& variable) {
-            return variable.first == name;
-        });
-        if (!replaced) entries.push_back(entry);
-    }
-    for (const auto& [name, value] : extra) entries.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (auto& entry : entries) envp.push_back(entry.data());
-    envp.push_back(nullptr);
+    ChildCommand command(program, args, extra);
 
     const pid_t pid = fork();
     if (pid == 0) {
@@ -389,8 +415,7 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
         const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(127);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
-        execve(program.c_str(), argv.data(), envp.data());
-        _exit(127);
+        command.exec();
     }
     RunResult result;
     int status = 0;
@@ -400,6 +425,102 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
     result.out = readBytes(outFile);
     result.err = readBytes(errFile);
     return result;
+}
+#endif
+
+#ifndef _WIN32
+bool pseudoTerminalAvailable(std::string& why) {
+    const int probe = posix_openpt(O_RDWR | O_NOCTTY);
+    const bool usable = probe >= 0 && grantpt(probe) == 0 && unlockpt(probe) == 0 &&
+                        ptsname(probe) != nullptr && access(ptsname(probe), F_OK) == 0;
+    if (probe >= 0) close(probe);
+    if (!usable) why = "no pseudo-terminal can be opened here (is /dev/pts mounted?)";
+    return usable;
+}
+
+TerminalRun::TerminalRun(const std::string& program, const std::vector<std::string>& args,
+                         const std::string& cwd, const Environment& extra,
+                         const std::string& outFile, const std::string& errFile)
+    : start_(std::chrono::steady_clock::now()) {
+    ChildCommand command(program, args, extra);
+    pid_ = forkpty(&terminal_, nullptr, nullptr, nullptr);
+    if (pid_ == 0) {
+        for (const auto& [fd, path] : {std::make_pair(1, &outFile), std::make_pair(2, &errFile)}) {
+            if (path->empty()) continue;
+            const int file = ::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (file < 0 || dup2(file, fd) < 0) _exit(127);
+            close(file);
+        }
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
+        command.exec();
+    }
+}
+
+TerminalRun::~TerminalRun() {
+    if (pid_ > 0 && !ended_) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    if (terminal_ >= 0) close(terminal_);
+}
+
+double TerminalRun::now() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+}
+
+bool TerminalRun::readFor(double seconds, std::size_t most) {
+    const double end = now() + seconds;
+    std::size_t taken = 0;
+    // At least one look, and one read, even for no time at all.
+    while (terminal_ >= 0 && taken < most) {
+        const double left = end - now();
+        pollfd ready{terminal_, POLLIN, 0};
+        if (poll(&ready, 1, left > 0 ? static_cast<int>(left * 1000) + 1 : 0) <= 0) {
+            if (left <= 0) break;
+            continue;
+        }
+        char chunk[4096];
+        const ssize_t got = read(terminal_, chunk, std::min(sizeof chunk, most - taken));
+        // The other end closed: every process on the terminal has ended.
+        if (got <= 0) return false;
+        seen_.append(chunk, static_cast<std::size_t>(got));
+        arrived_.push_back({seen_.size(), now()});
+        taken += static_cast<std::size_t>(got);
+        if (left <= 0) break;
+    }
+    return true;
+}
+
+bool TerminalRun::readUntil(const std::string& wanted, double seconds) {
+    const double end = now() + seconds;
+    while (seen_.find(wanted) == std::string::npos && now() < end) {
+        if (!readFor(0.05)) break;
+    }
+    return seen_.find(wanted) != std::string::npos;
+}
+
+void TerminalRun::signal(int number) {
+    if (pid_ > 0 && !ended_) kill(pid_, number);
+}
+
+int TerminalRun::finish(double seconds) {
+    const double end = now() + seconds;
+    while (!ended_ && now() < end) {
+        const bool open = readFor(0.05);
+        if (waitpid(pid_, &status_, WNOHANG) == pid_) ended_ = true;
+        if (!open && !ended_) poll(nullptr, 0, 10);
+    }
+    if (!ended_) return -1;
+    endedAt_ = now();
+    readFor(0.1);  // what is still on its way
+    return status_;
+}
+
+double TerminalRun::arrival(std::size_t offset) const {
+    for (const auto& [end, when] : arrived_) {
+        if (offset < end) return when;
+    }
+    return now();
 }
 #endif
 

@@ -2,6 +2,7 @@
 // byte by byte from the format's layout, and running the real programs.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -117,6 +118,59 @@ inline RunResult runArclist(const std::vector<std::string>& args,
                             const Environment& extra = {}) {
     return run(toolPath(ARCLIST_EXE), args, cwd, extra);
 }
+
+#ifndef _WIN32
+// True when a pseudo-terminal can be opened here (a chroot or a container
+// without /dev/pts has none); otherwise `why` says so.
+bool pseudoTerminalAvailable(std::string& why);
+
+// `program` run on a pseudo-terminal of its own, as from a person's terminal
+// (it is the session's controlling terminal, and the run its foreground
+// job): standard input, output and error are the terminal, except that
+// standard output or error go into the file `outFile` or `errFile` when one
+// is named. The test reads what the terminal shows, as it arrives. A run
+// still going at the end of the scope is killed.
+class TerminalRun {
+public:
+    TerminalRun(const std::string& program, const std::vector<std::string>& args,
+                const std::string& cwd = std::string(), const Environment& extra = {},
+                const std::string& outFile = std::string(),
+                const std::string& errFile = std::string());
+    ~TerminalRun();
+    TerminalRun(const TerminalRun&) = delete;
+    TerminalRun& operator=(const TerminalRun&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    // Reads what the terminal shows for `seconds`, at most `most` bytes;
+    // false once the terminal has no more to show (the run ended).
+    bool readFor(double seconds, std::size_t most = static_cast<std::size_t>(-1));
+    // Reads until `wanted` has appeared in seen(), for at most `seconds`.
+    bool readUntil(const std::string& wanted, double seconds);
+    // Sends the signal `number` to the run (SIGSTOP, SIGCONT, SIGINT...).
+    void signal(int number);
+    // Reads until the run ends, for at most `seconds`; its wait status, or
+    // -1 when it did not end.
+    int finish(double seconds);
+
+    // Everything the terminal showed so far.
+    const std::string& seen() const { return seen_; }
+    // Seconds since the run was started; when the byte at `offset` of seen()
+    // arrived; when the run was seen to end.
+    double now() const;
+    double arrival(std::size_t offset) const;
+    double endedAt() const { return endedAt_; }
+
+private:
+    std::chrono::steady_clock::time_point start_;
+    int terminal_ = -1;
+    int pid_ = -1;
+    bool ended_ = false;
+    int status_ = 0;
+    double endedAt_ = 0;
+    std::string seen_;
+    std::vector<std::pair<std::size_t, double>> arrived_;  // end of each read, and when
+};
+#endif
 
 // True when this process runs as root, where permissions do not stop it
 // (never on Windows).

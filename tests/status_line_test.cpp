@@ -1,0 +1,456 @@
+// The status line that arcsplit and arcmerge draw on standard error when it
+// is a terminal and the run lasts: read from a real pseudo-terminal, as a
+// person sees it. A run is made to last by holding it (an entry's file that
+// is a named pipe the test reads from when it chooses) or by stopping it
+// (SIGSTOP) and letting it go on (SIGCONT). What the terminal shows is split
+// into the status line's drawings and everything else, which must be exactly
+// the lines of standard output, never cut, with the status line erased before
+// each of them and at the end.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#ifndef _WIN32
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+using namespace testing_support;
+
+namespace {
+
+#ifndef _WIN32
+
+// What a terminal showed, taken apart: the status line's drawings ("\r",
+// the text, "\e[K") and erasures ("\r\e[K"), and the rest.
+struct Transcript {
+    std::string output;                 // everything but the status line
+    std::vector<std::string> statuses;  // each status line drawn, in order
+    std::string fault;                  // how the status line broke the output, if it did
+};
+
+Transcript takeApart(const std::string& seen) {
+    Transcript shown;
+    bool standing = false;
+    const auto fault = [&](const std::string& what, std::size_t at) {
+        if (shown.fault.empty()) shown.fault = what + " at byte " + std::to_string(at);
+    };
+    for (std::size_t i = 0; i < seen.size();) {
+        if (seen[i] == '\r') {
+            const std::size_t end = seen.find_first_of("\r\n\033", i + 1);
+            if (end != std::string::npos && seen.compare(end, 3, "\033[K") == 0) {
+                const std::string text = seen.substr(i + 1, end - i - 1);
+                if (!text.empty()) {
+                    if (!shown.output.empty() && shown.output.back() != '\n') {
+                        fault("a status line drawn in the middle of a line", i);
+                    }
+                    shown.statuses.push_back(text);
+                }
+                standing = !text.empty();
+                i = end + 3;
+                continue;
+            }
+        }
+        if (standing) fault("output written over a status line that was not erased", i);
+        shown.output += seen[i++];
+    }
+    if (standing) fault("a status line left standing at the end", seen.size());
+    return shown;
+}
+
+// The figures of one status line,
+// "<tool>: <done>/<entries> entries, <bytes done>/<bytes> <unit>, <percent>%".
+struct Figures {
+    std::string tool;
+    unsigned long long entriesDone = 0;
+    unsigned long long entries = 0;
+    double bytesDone = 0;
+    double bytes = 0;
+    std::string unit;
+    std::string total;  // the bytes' total as shown, with its unit
+    unsigned percent = 0;
+};
+
+bool readFigures(const std::string& text, Figures& figures) {
+    static const std::regex kStatus(
+        R"(^(arcsplit|arcmerge): (\d+)/(\d+) entries, (\d+(?:\.\d)?)/(\d+(?:\.\d)?) (B|KiB|MiB|GiB), (\d+)%$)");
+    std::smatch part;
+    if (!std::regex_match(text, part, kStatus)) return false;
+    figures.tool = part[1];
+    figures.entriesDone = std::stoull(part[2]);
+    figures.entries = std::stoull(part[3]);
+    figures.bytesDone = std::stod(part[4]);
+    figures.bytes = std::stod(part[5]);
+    figures.unit = part[6];
+    figures.total = std::string(part[5]) + " " + std::string(part[6]);
+    figures.percent = static_cast<unsigned>(std::stoul(part[7]));
+    // Whole bytes below 1 KiB, tenths of the unit above.
+    return (figures.unit == "B") == (std::string(part[4]).find('.') == std::string::npos);
+}
+
+// Checks every status line drawn: its form, the totals the run has, figures
+// that only grow and never pass their totals, and a percentage that is the
+// share of the bytes done (cut to a whole number).
+void checkStatuses(const std::vector<std::string>& statuses, const std::string& tool,
+                   unsigned long long entries, const std::string& bytes) {
+    Figures before;
+    for (const std::string& text : statuses) {
+        Figures now;
+        ASSERT_TRUE(readFigures(text, now)) << "not a status line: '" << text << "'";
+        EXPECT_EQ(now.tool, tool) << text;
+        EXPECT_EQ(now.entries, entries) << text;
+        EXPECT_EQ(now.total, bytes) << text;
+        EXPECT_LE(now.entriesDone, now.entries) << text;
+        EXPECT_LE(now.bytesDone, now.bytes) << text;
+        EXPECT_GE(now.entriesDone, before.entriesDone) << text;
+        EXPECT_GE(now.bytesDone, before.bytesDone) << text;
+        // Whole bytes give the percentage exactly; figures cut to tenths
+        // hold bytes up to a tenth more than they show.
+        const double step = now.unit == "B" ? 0 : 0.1;
+        EXPECT_LE(now.percent, 100 * (now.bytesDone + step) / now.bytes + 1e-9) << text;
+        EXPECT_GT(now.percent + 1, 100 * now.bytesDone / (now.bytes + step) - 1e-9) << text;
+        before = now;
+    }
+}
+
+FixtureEntry withoutData(const std::string& name) {
+    FixtureEntry entry{name, ""};
+    entry.absent = true;
+    return entry;
+}
+
+std::string name(unsigned i) {
+    std::string digits = std::to_string(i);
+    return "f" + std::string(digits.size() < 4 ? 4 - digits.size() : 0, '0') + digits;
+}
+
+// The lines on a terminal: each "\n" is "\r\n" there.
+std::string onTerminal(const std::string& lines) {
+    std::string shown;
+    for (char c : lines) {
+        if (c == '\n') shown += '\r';
+        shown += c;
+    }
+    return shown;
+}
+
+std::string exitText(int status) {
+    if (status == -1) return "did not end";
+    if (WIFSIGNALED(status)) return "ended by signal " + std::to_string(WTERMSIG(status));
+    return "exit status " + std::to_string(WEXITSTATUS(status));
+}
+
+// Reads everything the named pipe `reader` gives until its writer closes it,
+// for at most 60 seconds, while the terminal is read too (so that the run
+// never waits on it).
+std::string drainPipe(int reader, TerminalRun& run) {
+    std::string received;
+    const double end = run.now() + 60;
+    while (run.now() < end) {
+        pollfd ready{reader, POLLIN, 0};
+        if (poll(&ready, 1, 20) <= 0) {
+            run.readFor(0);
+            continue;
+        }
+        char chunk[65536];
+        const ssize_t got = read(reader, chunk, sizeof chunk);
+        if (got == 0) break;  // the writer is done
+        if (got > 0) received.append(chunk, static_cast<std::size_t>(got));
+    }
+    return received;
+}
+
+// Reads exactly `count` bytes from the named pipe `reader` (for at most 30
+// seconds), reading the terminal meanwhile.
+std::string takeFromPipe(int reader, std::size_t count, TerminalRun& run) {
+    std::string received;
+    const double end = run.now() + 30;
+    while (received.size() < count && run.now() < end) {
+        pollfd ready{reader, POLLIN, 0};
+        if (poll(&ready, 1, 20) <= 0) {
+            run.readFor(0);
+            continue;
+        }
+        char chunk[65536];
+        const ssize_t got = read(reader, chunk, std::min(sizeof chunk, count - received.size()));
+        if (got <= 0) break;
+        received.append(chunk, static_cast<std::size_t>(got));
+    }
+    return received;
+}
+
+// An archive whose third entry goes into a named pipe that the test reads
+// from: arcsplit waits there, in the middle of that entry, for as long as
+// the test wants. `reader` is the pipe's reading end, opened before the run
+// so that arcsplit's open of it does not fail.
+class HeldUnpacking {
+public:
+    HeldUnpacking() {
+        fs::create_directory(dir / "out");
+        writeBytes(dir / "in.pac", buildArchive({withoutData("gone"), {"a", patternBytes(1 << 20, 1)},
+                                                 {"slow", slow}, {"z", patternBytes(1 << 20, 3)}}));
+        if (mkfifo((dir / "out/slow").c_str(), 0600) == 0) {
+            reader = open((dir / "out/slow").c_str(), O_RDONLY | O_NONBLOCK);
+        }
+    }
+    ~HeldUnpacking() {
+        if (reader >= 0) close(reader);
+    }
+
+    static constexpr char kLines[] =
+        "Opened file in.pac\nExtracting: a\nExtracting: slow\nExtracting: z\n";
+    // The status line while the run waits in "slow", before the test takes
+    // a byte: "gone" (no data) and "a" are done, 1 MiB of 14.
+    static constexpr char kHeld[] = "arcsplit: 2/4 entries, 1.0/14.0 MiB, 7%";
+
+    TempDir dir;
+    const std::string slow = patternBytes(12 << 20, 2);
+    int reader = -1;
+};
+
+#endif
+
+// ---------------------------------------------------------------------------
+// A run held in the middle of a large entry shows, once its first second has
+// passed, how many entries and bytes are done of the totals and the share
+// done; the bytes move inside the entry as its data go out; at the end the
+// line is erased. Standard output, on the same terminal or in a file, is
+// exactly what it always was.
+
+TEST(StatusLine, ShowsHowFarAHeldRunIsAndIsErasedAtTheEnd) {
+#ifdef _WIN32
+    GTEST_SKIP() << "no status line on Windows";
+#else
+    std::string why;
+    if (!pseudoTerminalAvailable(why)) GTEST_SKIP() << why;
+    struct Case {
+        const char* threads;
+        bool outputInFile;
+    };
+    for (const Case& c : {Case{"1", false}, Case{"8", false}, Case{"1", true}, Case{"8", true}}) {
+        SCOPED_TRACE(std::string("ARCTOOLS_THREADS=") + c.threads +
+                     (c.outputInFile ? ", standard output into a file" : ", one terminal"));
+        HeldUnpacking held;
+        ASSERT_GE(held.reader, 0);
+        const std::string outFile = c.outputInFile ? held.dir / "stdout.txt" : std::string();
+        TerminalRun run(toolPath(ARCSPLIT_EXE), {"in.pac", "out/"}, held.dir.path(),
+                        {{"ARCTOOLS_THREADS", c.threads}, {"TERM", "xterm"}}, outFile);
+        ASSERT_TRUE(run.started());
+
+        ASSERT_TRUE(run.readUntil(HeldUnpacking::kHeld, 30)) << run.seen();
+        // Not before the run has lasted about a second.
+        EXPECT_GE(run.arrival(run.seen().find("\rarcsplit: ")), 0.9);
+        // The first 4 MiB of the entry go out: the bytes move inside it.
+        EXPECT_EQ(takeFromPipe(held.reader, 4 << 20, run).size(), std::size_t{4} << 20);
+        EXPECT_TRUE(run.readUntil("arcsplit: 2/4 entries, 5.0/14.0 MiB, 35%", 30)) << run.seen();
+        const std::string rest = drainPipe(held.reader, run);
+        const int status = run.finish(60);
+        EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << exitText(status);
+        EXPECT_TRUE(rest == held.slow.substr(4 << 20)) << "the pipe got " << rest.size() << " bytes";
+
+        const Transcript shown = takeApart(run.seen());
+        EXPECT_EQ(shown.fault, "") << run.seen();
+        checkStatuses(shown.statuses, "arcsplit", 4, "14.0 MiB");
+        EXPECT_EQ(shown.statuses.front(), HeldUnpacking::kHeld);
+        if (c.outputInFile) {
+            EXPECT_EQ(shown.output, "");
+            EXPECT_EQ(readBytes(outFile), HeldUnpacking::kLines);
+        } else {
+            EXPECT_EQ(shown.output, onTerminal(HeldUnpacking::kLines));
+        }
+    }
+#endif
+}
+
+// ---------------------------------------------------------------------------
+// A run stopped for longer than a second and let go on while its lines flow
+// onto the terminal that the status line shares: every line comes out whole,
+// the status line is erased before each and drawn again only between lines,
+// at most ten times a second, with totals that are right from the first
+// drawing (arcmerge measures its inputs first when a status line may show),
+// and it is gone at the end. The test reads the terminal slowly, as a slow
+// terminal would, so that the lines keep the run going.
+
+TEST(StatusLine, NeverCutsALineAndIsDrawnAtMostTenTimesASecond) {
+#ifdef _WIN32
+    GTEST_SKIP() << "no status line on Windows";
+#else
+    std::string why;
+    if (!pseudoTerminalAvailable(why)) GTEST_SKIP() << why;
+    constexpr unsigned kEntries = 6000;
+    TempDir dir;
+    fs::create_directory(dir / "in");
+    fs::create_directory(dir / "out");
+    std::vector<FixtureEntry> entries;
+    std::string list;
+    std::string extracting = "Opened file in.pac\n";
+    std::string adding = "Opened file in/FileList.txt\n";
+    for (unsigned i = 0; i < kEntries; ++i) {
+        entries.push_back({name(i), patternBytes(2, i)});
+        writeBytes(dir / ("in/" + name(i)), entries.back().data);
+        list += name(i) + " 0 0 0\n";
+        extracting += "Extracting: " + name(i) + "\n";
+        adding += "Adding file " + name(i) + " to archive\n";
+    }
+    writeBytes(dir / "in.pac", buildArchive(entries));
+    writeBytes(dir / "in/FileList.txt", list);
+
+    struct Case {
+        const char* tool;
+        std::string program;
+        std::vector<std::string> args;
+        const std::string& lines;
+    };
+    const std::vector<Case> cases = {
+        {"arcsplit", toolPath(ARCSPLIT_EXE), {"in.pac", "out/"}, extracting},
+        {"arcmerge", toolPath(ARCMERGE_EXE), {"in/", "FileList.txt", "out.pac"}, adding}};
+    for (const Case& c : cases) {
+        for (const char* threads : {"1", "8"}) {
+            SCOPED_TRACE(std::string(c.tool) + ", ARCTOOLS_THREADS=" + threads);
+            fs::remove_all(dir / "out");
+            fs::create_directory(dir / "out");
+            TerminalRun run(c.program, c.args, dir.path(),
+                            {{"ARCTOOLS_THREADS", threads}, {"TERM", "xterm"}});
+            ASSERT_TRUE(run.started());
+            run.signal(SIGSTOP);
+            poll(nullptr, 0, 1200);
+            const double resumed = run.now();
+            run.signal(SIGCONT);
+            // About 200 KB a second.
+            while (run.readFor(0.01, 2048)) poll(nullptr, 0, 10);
+            const int status = run.finish(60);
+            EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                << exitText(status);
+
+            const Transcript shown = takeApart(run.seen());
+            EXPECT_EQ(shown.fault, "");
+            EXPECT_TRUE(shown.output == onTerminal(c.lines))
+                << "the lines differ; the terminal showed " << shown.output.size() << " bytes";
+            ASSERT_FALSE(shown.statuses.empty()) << "no status line was drawn";
+            // 12,000 bytes of data in all.
+            checkStatuses(shown.statuses, c.tool, kEntries, "11.7 KiB");
+            const double seconds = run.endedAt() - resumed;
+            EXPECT_LE(static_cast<double>(shown.statuses.size()), 10 * seconds + 2)
+                << shown.statuses.size() << " drawings in " << seconds << " s";
+        }
+    }
+#endif
+}
+
+// ---------------------------------------------------------------------------
+// Nothing is drawn where no one can see it or where it would do harm:
+// standard error into a file, a terminal that cannot erase a line (TERM=dumb)
+// or a run that ends within its first second. The lines on standard output
+// are exactly what they always were, and standard error stays empty.
+
+TEST(StatusLine, NothingIsDrawnWhereItCannotBeSeenOrErased) {
+#ifdef _WIN32
+    GTEST_SKIP() << "no status line on Windows";
+#else
+    std::string why;
+    if (!pseudoTerminalAvailable(why)) GTEST_SKIP() << why;
+    TempDir dir;
+    fs::create_directory(dir / "in");
+    writeBytes(dir / "in.pac", buildArchive({{"a", "alpha"}, withoutData("gone"), {"b", "beta"}}));
+    writeBytes(dir / "in/a", "alpha");
+    writeBytes(dir / "in/b", "beta");
+    writeBytes(dir / "in/FileList.txt", "a 0 0 0\ngone 0 0 0\nb 0 0 0\n");
+    struct Tool {
+        std::string program;
+        std::vector<std::string> args;
+        std::string lines;
+    };
+    const std::vector<Tool> tools = {
+        {toolPath(ARCSPLIT_EXE), {"in.pac", "out/"}, "Opened file in.pac\nExtracting: a\nExtracting: b\n"},
+        {toolPath(ARCMERGE_EXE),
+         {"in/", "FileList.txt", "out.pac"},
+         "Opened file in/FileList.txt\nAdding file a to archive\nAdding file gone to archive\n"
+         "ERROR: Could not open file 'in/gone'\nAdding file b to archive\n"}};
+    struct Case {
+        const char* name;
+        bool stopped;       // stopped for 1.2 s at the start
+        bool outputInFile;  // standard output into a file, not the terminal
+        bool errorInFile;   // standard error into a file, not the terminal
+        const char* term;
+    };
+    const Case cases[] = {
+        {"a run that ends within its first second", false, false, false, "xterm"},
+        {"standard error and output into files", true, true, true, "xterm"},
+        {"standard error into a file, output on the terminal", true, false, true, "xterm"},
+        {"a terminal that cannot erase a line", true, false, false, "dumb"},
+    };
+    for (const Tool& tool : tools) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(tool.program + ": " + c.name);
+            fs::remove_all(dir / "out");
+            fs::create_directory(dir / "out");
+            const std::string outFile = c.outputInFile ? dir / "stdout.txt" : std::string();
+            const std::string errFile = c.errorInFile ? dir / "stderr.txt" : std::string();
+            TerminalRun run(tool.program, tool.args, dir.path(), {{"TERM", c.term}}, outFile,
+                            errFile);
+            ASSERT_TRUE(run.started());
+            if (c.stopped) {
+                run.signal(SIGSTOP);
+                poll(nullptr, 0, 1200);
+                run.signal(SIGCONT);
+            }
+            const int status = run.finish(60);
+            EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                << exitText(status);
+            EXPECT_EQ(run.seen(), c.outputInFile ? std::string() : onTerminal(tool.lines));
+            if (c.outputInFile) {
+                EXPECT_EQ(readBytes(outFile), tool.lines);
+            }
+            if (c.errorInFile) {
+                EXPECT_EQ(readBytes(errFile), "");
+            }
+        }
+    }
+#endif
+}
+
+// ---------------------------------------------------------------------------
+// A run ended by a signal while the status line stands erases it on its way
+// out: the prompt that follows starts on a clean line.
+
+TEST(StatusLine, ASignalThatEndsTheRunErasesIt) {
+#ifdef _WIN32
+    GTEST_SKIP() << "no status line on Windows";
+#else
+    std::string why;
+    if (!pseudoTerminalAvailable(why)) GTEST_SKIP() << why;
+    for (int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE("signal " + std::to_string(signal));
+        HeldUnpacking held;
+        ASSERT_GE(held.reader, 0);
+        TerminalRun run(toolPath(ARCSPLIT_EXE), {"in.pac", "out/"}, held.dir.path(),
+                        {{"TERM", "xterm"}});
+        ASSERT_TRUE(run.readUntil(HeldUnpacking::kHeld, 30)) << run.seen();
+        run.signal(signal);
+        const int status = run.finish(30);
+        EXPECT_TRUE(status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == signal)
+            << exitText(status);
+        const Transcript shown = takeApart(run.seen());
+        EXPECT_EQ(shown.fault, "") << run.seen();
+        EXPECT_EQ(shown.output, onTerminal("Opened file in.pac\nExtracting: a\nExtracting: slow\n"));
+        // The new list was removed as before.
+        for (const std::string& file : listFolder(held.dir / "out")) {
+            EXPECT_EQ(file.find("FileList.txt"), std::string::npos) << file;
+        }
+    }
+#endif
+}
+
+}  // namespace
