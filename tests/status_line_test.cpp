@@ -219,7 +219,127 @@ public:
     int reader = -1;
 };
 
+// Reads the terminal until `text` is among the lines it shows (the status
+// line aside), for at most `seconds`.
+bool readUntilShown(TerminalRun& run, const std::string& text, double seconds) {
+    const double end = run.now() + seconds;
+    while (takeApart(run.seen()).output.find(text) == std::string::npos && run.now() < end) {
+        if (!run.readFor(0.05)) break;
+    }
+    return takeApart(run.seen()).output.find(text) != std::string::npos;
+}
+
+// Four entries, "a", "big" (8 MiB), "c" and "d", both as an archive (in.pac)
+// and as a folder with its list (in/), for runs whose copy of "big" the
+// fault library holds at its middle until the test makes the file `release`.
+struct FourEntries {
+    FourEntries() {
+        fs::create_directory(dir / "in");
+        std::vector<FixtureEntry> entries;
+        std::string list;
+        for (const auto& [name, size] : {std::make_pair("a", 4096u), std::make_pair("big", 8u << 20),
+                                         std::make_pair("c", 4096u), std::make_pair("d", 4096u)}) {
+            entries.push_back({name, patternBytes(size, static_cast<uint32_t>(entries.size()))});
+            writeBytes(dir / ("in/" + entries.back().name), entries.back().data);
+            list += entries.back().name + " 0 0 0\n";
+        }
+        writeBytes(dir / "in.pac", buildArchive(entries));
+        writeBytes(dir / "in/FileList.txt", list);
+    }
+    // Ready for another run: no output, no release.
+    void reset() {
+        fs::remove_all(dir / "out");
+        fs::create_directory(dir / "out");
+        fs::remove(dir / "out.pac");
+        fs::remove(release());
+    }
+    std::string release() const { return dir / "go"; }
+
+    TempDir dir;
+};
+
+#ifdef ARCTOOLS_FAULT_SHIM
+// The fault library in a run, acting on the file `pattern` matches, on
+// `side` ("read" or "write"), with `settings` (FAULT_SHIM_ names without
+// the prefix, and values).
+Environment shim(const std::string& pattern, const char* side, const Environment& settings) {
+    Environment env = preloading(ARCTOOLS_FAULT_SHIM);
+    env.emplace_back("FAULT_SHIM_PATH", pattern);
+    env.emplace_back("FAULT_SHIM_SIDE", side);
+    for (const auto& [name, value] : settings) env.emplace_back("FAULT_SHIM_" + name, value);
+    return env;
+}
 #endif
+
+#endif
+
+// ---------------------------------------------------------------------------
+// With any number of threads, an entry's line shows as soon as every line
+// before it is out and its copy has begun, as with one thread, and no later
+// entry's line shows before that copy has ended: a copy held at its middle
+// shows its line and nothing after it, and when it goes on and ends, with an
+// error or without, its error line comes next, then the later entries'.
+
+TEST(TerminalLines, AnEntrysLineShowsWhileItsCopyRunsAndLaterOnesWaitForItsEnd) {
+#if defined(_WIN32) || !defined(ARCTOOLS_FAULT_SHIM)
+    GTEST_SKIP() << "needs the fault library (Linux)";
+#else
+    std::string why;
+    if (!pseudoTerminalAvailable(why)) GTEST_SKIP() << why;
+    FourEntries four;
+    struct Tool {
+        const char* name;
+        std::string program;
+        std::vector<std::string> args;
+        const char* pattern;  // the copy of "big" that is held: its output or its input
+        const char* side;
+        const char* failure;  // what the copy does after the hold, when it fails
+        std::string before;   // the lines up to big's
+        std::string error;    // big's error line, when it fails
+        std::string after;    // the later entries' lines
+    };
+    const std::vector<Tool> tools = {
+        {"arcsplit", toolPath(ARCSPLIT_EXE), {"in.pac", "out/"}, "*/out/big", "write", "fail",
+         "Opened file in.pac\nExtracting: a\nExtracting: big\n",
+         "ERROR: Could not save file 'out/big'\n", "Extracting: c\nExtracting: d\n"},
+        {"arcmerge", toolPath(ARCMERGE_EXE), {"in/", "FileList.txt", "out.pac"}, "*/in/big", "read",
+         "end", "Opened file in/FileList.txt\nAdding file a to archive\nAdding file big to archive\n",
+         "ERROR: Could not load file 'in/big': read 4194304 of 8388608 bytes\n",
+         "Adding file c to archive\nAdding file d to archive\n"}};
+    for (const Tool& tool : tools) {
+        for (const bool fails : {false, true}) {
+            for (const char* threads : {"1", "2", "8"}) {
+                SCOPED_TRACE(std::string(tool.name) + (fails ? ", failing" : "") +
+                             ", ARCTOOLS_THREADS=" + threads);
+                four.reset();
+                Environment settings = {{"HOLD", four.release()}, {"HOLD_AT", "4194304"}};
+                if (fails) {
+                    settings.push_back({"MODE", tool.failure});
+                    settings.push_back({"FROM", "4194304"});
+                }
+                Environment env = shim(tool.pattern, tool.side, settings);
+                env.push_back({"ARCTOOLS_THREADS", threads});
+                env.push_back({"TERM", "xterm"});
+                TerminalRun run(tool.program, tool.args, four.dir.path(), env);
+                ASSERT_TRUE(run.started());
+                ASSERT_TRUE(readUntilShown(run, onTerminal(tool.before), 20)) << run.seen();
+                // The later entries have had time to be done meanwhile.
+                run.readFor(0.5);
+                EXPECT_EQ(takeApart(run.seen()).output, onTerminal(tool.before));
+                writeBytes(four.release(), "");
+                const int status = run.finish(60);
+                EXPECT_TRUE(status != -1 && WIFEXITED(status) &&
+                            WEXITSTATUS(status) == (fails ? 255 : 0))
+                    << exitText(status);
+                const Transcript shown = takeApart(run.seen());
+                EXPECT_EQ(shown.fault, "") << run.seen();
+                EXPECT_EQ(shown.output,
+                          onTerminal(tool.before + (fails ? tool.error : "") + tool.after));
+            }
+        }
+    }
+#endif
+}
 
 // ---------------------------------------------------------------------------
 // A run held in the middle of a large entry shows, once its first second has
