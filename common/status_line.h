@@ -1,6 +1,8 @@
 // The status line: while a long run of arcsplit or arcmerge goes on, one line
 // on standard error tells how far it is (entries and bytes done of the total,
-// and a percentage), the way zstd and rsync show theirs.
+// and a percentage) and how fast it goes and how long it will take at that
+// pace (the rate over the last few seconds, and the time left), the way
+// zstd, rsync and pv show theirs.
 //
 // It is drawn only where someone can see it and nothing is disturbed: when
 // standard error is a terminal (not a "dumb" one, which cannot erase a line;
@@ -21,6 +23,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -80,9 +83,22 @@ public:
     };
 
 private:
+    // The figures at one moment, as the drawing thread took them.
+    struct Sample {
+        std::chrono::steady_clock::time_point at;
+        uint64_t entries;
+        uint64_t bytes;
+    };
+
     void draw();  // the drawing thread
-    // With the lock held: draws the figures as they are now (when `force`,
-    // even unchanged), or erases the line.
+    // With the lock held: takes the figures as they are now, at a moment
+    // planned for `planned`, into the recent window.
+    void sample(std::chrono::steady_clock::time_point planned);
+    // The rate over the recent window and the time left at that rate
+    // (", 412 MiB/s, 0:07 left"), as far as they can be told.
+    std::string pace(uint64_t bytes) const;
+    // With the lock held: draws the last figures taken (when `force`, even
+    // unchanged).
     void show(bool force);
     void erase();
 
@@ -101,6 +117,7 @@ private:
     bool lineStart_ = true;   // standard output's last line is complete
     bool failed_ = false;     // a write to standard error failed: no more
     std::string last_;        // what stands
+    std::deque<Sample> samples_;  // the recent window, oldest first
 
     std::thread drawer_;
 };

@@ -70,7 +70,8 @@ Transcript takeApart(const std::string& seen) {
 }
 
 // The figures of one status line,
-// "<tool>: <done>/<entries> entries, <bytes done>/<bytes> <unit>, <percent>%".
+// "<tool>: <done>/<entries> entries, <bytes done>/<bytes> <unit>, <percent>%",
+// then, once they can be told, ", <rate> <unit>/s" and ", <time> left".
 struct Figures {
     std::string tool;
     unsigned long long entriesDone = 0;
@@ -80,11 +81,26 @@ struct Figures {
     std::string unit;
     std::string total;  // the bytes' total as shown, with its unit
     unsigned percent = 0;
+    bool hasRate = false;
+    double rate = 0;         // bytes a second, as shown (cut)
+    double rateDigit = 0;    // what the rate's last digit is worth, in bytes a second
+    bool rateInTenths = false;
+    bool hasLeft = false;
+    unsigned long secondsLeft = 0;
 };
+
+double unitBytes(const std::string& unit) {
+    if (unit == "KiB") return 1024.0;
+    if (unit == "MiB") return 1024.0 * 1024;
+    if (unit == "GiB") return 1024.0 * 1024 * 1024;
+    if (unit == "TiB") return 1024.0 * 1024 * 1024 * 1024;
+    return 1;
+}
 
 bool readFigures(const std::string& text, Figures& figures) {
     static const std::regex kStatus(
-        R"(^(arcsplit|arcmerge): (\d+)/(\d+) entries, (\d+(?:\.\d)?)/(\d+(?:\.\d)?) (B|KiB|MiB|GiB), (\d+)%$)");
+        R"(^(arcsplit|arcmerge): (\d+)/(\d+) entries, (\d+(?:\.\d)?)/(\d+(?:\.\d)?) (B|KiB|MiB|GiB), (\d+)%)"
+        R"((?:, (\d+(?:\.\d)?) (B|KiB|MiB|GiB|TiB)/s(?:, (?:(\d+):)?(\d+):(\d\d) left)?)?$)");
     std::smatch part;
     if (!std::regex_match(text, part, kStatus)) return false;
     figures.tool = part[1];
@@ -95,6 +111,22 @@ bool readFigures(const std::string& text, Figures& figures) {
     figures.unit = part[6];
     figures.total = std::string(part[5]) + " " + std::string(part[6]);
     figures.percent = static_cast<unsigned>(std::stoul(part[7]));
+    figures.hasRate = part[8].matched;
+    if (figures.hasRate) {
+        figures.rate = std::stod(part[8]) * unitBytes(part[9]);
+        figures.rateInTenths = std::string(part[8]).find('.') != std::string::npos;
+        figures.rateDigit = (figures.rateInTenths ? 0.1 : 1) * unitBytes(part[9]);
+        // Tenths only below 10 of a unit above bytes.
+        if (figures.rateInTenths != (part[9] != "B" && std::stod(part[8]) < 10)) return false;
+    }
+    figures.hasLeft = part[11].matched;
+    if (figures.hasLeft) {
+        const unsigned long hours = part[10].matched ? std::stoul(part[10]) : 0;
+        const unsigned long minutes = std::stoul(part[11]);
+        const unsigned long seconds = std::stoul(part[12]);
+        if (seconds > 59 || (part[10].matched && (hours == 0 || minutes > 59))) return false;
+        figures.secondsLeft = hours * 3600 + minutes * 60 + seconds;
+    }
     // Whole bytes below 1 KiB, tenths of the unit above.
     return (figures.unit == "B") == (std::string(part[4]).find('.') == std::string::npos);
 }
@@ -120,6 +152,18 @@ void checkStatuses(const std::vector<std::string>& statuses, const std::string& 
         const double step = now.unit == "B" ? 0 : 0.1;
         EXPECT_LE(now.percent, 100 * (now.bytesDone + step) / now.bytes + 1e-9) << text;
         EXPECT_GT(now.percent + 1, 100 * now.bytesDone / (now.bytes + step) - 1e-9) << text;
+        // A time left only with a rate it follows from: what is left at
+        // that rate, rounded up (both figures shown cut, so within a tenth
+        // of the unit and the rate's last digit).
+        EXPECT_TRUE(!now.hasLeft || now.rate > 0) << text;
+        if (now.hasLeft) {
+            const double scale = unitBytes(now.unit);
+            const double leftMost = (now.bytes + step - now.bytesDone) * scale;
+            const double leftLeast = std::max(0.0, (now.bytes - now.bytesDone - step) * scale);
+            EXPECT_LE(now.secondsLeft, std::ceil(leftMost / now.rate - 1e-9)) << text;
+            EXPECT_GE(now.secondsLeft, std::ceil(leftLeast / (now.rate + now.rateDigit) - 1e-9))
+                << text;
+        }
         before = now;
     }
 }
@@ -229,16 +273,15 @@ bool readUntilShown(TerminalRun& run, const std::string& text, double seconds) {
     return takeApart(run.seen()).output.find(text) != std::string::npos;
 }
 
-// Four entries, "a", "big" (8 MiB), "c" and "d", both as an archive (in.pac)
-// and as a folder with its list (in/), for runs whose copy of "big" the
-// fault library holds at its middle until the test makes the file `release`.
-struct FourEntries {
-    FourEntries() {
+// Entries of the sizes given, both as an archive (in.pac) and as a folder
+// with its list (in/), for runs whose copy of one of them the fault library
+// holds until the test makes the file `release()`.
+struct HeldEntries {
+    explicit HeldEntries(const std::vector<std::pair<const char*, unsigned>>& sizes) {
         fs::create_directory(dir / "in");
         std::vector<FixtureEntry> entries;
         std::string list;
-        for (const auto& [name, size] : {std::make_pair("a", 4096u), std::make_pair("big", 8u << 20),
-                                         std::make_pair("c", 4096u), std::make_pair("d", 4096u)}) {
+        for (const auto& [name, size] : sizes) {
             entries.push_back({name, patternBytes(size, static_cast<uint32_t>(entries.size()))});
             writeBytes(dir / ("in/" + entries.back().name), entries.back().data);
             list += entries.back().name + " 0 0 0\n";
@@ -286,7 +329,7 @@ TEST(TerminalLines, AnEntrysLineShowsWhileItsCopyRunsAndLaterOnesWaitForItsEnd) 
 #else
     std::string why;
     if (!pseudoTerminalAvailable(why)) GTEST_SKIP() << why;
-    FourEntries four;
+    HeldEntries four({{"a", 4096}, {"big", 8 << 20}, {"c", 4096}, {"d", 4096}});
     struct Tool {
         const char* name;
         std::string program;
@@ -342,6 +385,99 @@ TEST(TerminalLines, AnEntrysLineShowsWhileItsCopyRunsAndLaterOnesWaitForItsEnd) 
 }
 
 // ---------------------------------------------------------------------------
+// How fast and how long: while the bytes flow at a known pace, the line shows
+// about that rate (measured over the last seconds) and a time left that
+// follows from it; once nothing has moved for longer than that window, the
+// rate is 0 B/s and no time left is told, where the run's average would
+// still be a few MiB a second.
+
+TEST(StatusLine, ShowsTheRecentRateAndTheTimeLeftAtIt) {
+#if defined(_WIN32) || !defined(ARCTOOLS_FAULT_SHIM)
+    GTEST_SKIP() << "needs the fault library (Linux)";
+#else
+    std::string why;
+    if (!pseudoTerminalAvailable(why)) GTEST_SKIP() << why;
+    constexpr double kMiB = 1024.0 * 1024;
+    constexpr unsigned kHoldAt = 16u << 20;
+    HeldEntries held({{"a", 4096}, {"big", 32u << 20}});
+    struct Tool {
+        const char* name;
+        std::string program;
+        std::vector<std::string> args;
+        const char* pattern;  // the copy of "big" that is paced and held
+        const char* side;
+        std::string lines;
+    };
+    const std::vector<Tool> tools = {
+        {"arcsplit", toolPath(ARCSPLIT_EXE), {"in.pac", "out/"}, "*/out/big", "write",
+         "Opened file in.pac\nExtracting: a\nExtracting: big\n"},
+        {"arcmerge", toolPath(ARCMERGE_EXE), {"in/", "FileList.txt", "out.pac"}, "*/in/big", "read",
+         "Opened file in/FileList.txt\nAdding file a to archive\nAdding file big to archive\n"}};
+    for (const Tool& tool : tools) {
+        for (const char* threads : {"1", "2", "8"}) {
+            SCOPED_TRACE(std::string(tool.name) + ", ARCTOOLS_THREADS=" + threads);
+            held.reset();
+            // 256 KiB at most every 31.25 ms: 8 MiB a second, up to the hold.
+            Environment env = shim(tool.pattern, tool.side,
+                                   {{"MODE", "short"}, {"CHUNK", "262144"}, {"DELAY", "31250"},
+                                    {"TO", std::to_string(kHoldAt)}, {"HOLD", held.release()},
+                                    {"HOLD_AT", std::to_string(kHoldAt)}});
+            env.push_back({"ARCTOOLS_THREADS", threads});
+            env.push_back({"TERM", "xterm"});
+            TerminalRun run(tool.program, tool.args, held.dir.path(), env);
+            ASSERT_TRUE(run.started());
+            // Wait until the window has seen nothing move: the rate is 0.
+            const auto stalled = [&run] {
+                for (const std::string& text : takeApart(run.seen()).statuses) {
+                    Figures figures;
+                    if (readFigures(text, figures) && figures.hasRate && figures.rate == 0) {
+                        return true;
+                    }
+                }
+                return false;
+            };
+            const double end = run.now() + 40;
+            while (!stalled() && run.now() < end && run.readFor(0.1)) {
+            }
+            EXPECT_TRUE(stalled()) << run.seen();
+            writeBytes(held.release(), "");
+            const int status = run.finish(60);
+            EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                << exitText(status);
+
+            const Transcript shown = takeApart(run.seen());
+            EXPECT_EQ(shown.fault, "") << run.seen();
+            EXPECT_EQ(shown.output, onTerminal(tool.lines));
+            checkStatuses(shown.statuses, tool.name, 2, "32.0 MiB");
+            // The last drawing while the bytes flowed: about the pace, and
+            // a time left.
+            Figures flowing;
+            bool seen = false;
+            for (const std::string& text : shown.statuses) {
+                Figures figures;
+                if (readFigures(text, figures) && figures.hasRate && figures.rate > 0 &&
+                    figures.bytesDone * kMiB < kHoldAt - 512 * 1024) {
+                    flowing = figures;
+                    seen = true;
+                }
+            }
+            ASSERT_TRUE(seen) << "no rate while the bytes flowed";
+            EXPECT_GE(flowing.rate, 2 * kMiB);
+            EXPECT_LE(flowing.rate, 9 * kMiB);
+            EXPECT_TRUE(flowing.hasLeft);
+            // Stalled: 0 B/s and no time left, in every such drawing.
+            for (const std::string& text : shown.statuses) {
+                Figures figures;
+                if (readFigures(text, figures) && figures.hasRate && figures.rate == 0) {
+                    EXPECT_FALSE(figures.hasLeft) << text;
+                }
+            }
+        }
+    }
+#endif
+}
+
+// ---------------------------------------------------------------------------
 // A run held in the middle of a large entry shows, once its first second has
 // passed, how many entries and bytes are done of the totals and the share
 // done; the bytes move inside the entry as its data go out; at the end the
@@ -383,7 +519,12 @@ TEST(StatusLine, ShowsHowFarAHeldRunIsAndIsErasedAtTheEnd) {
         const Transcript shown = takeApart(run.seen());
         EXPECT_EQ(shown.fault, "") << run.seen();
         checkStatuses(shown.statuses, "arcsplit", 4, "14.0 MiB");
-        EXPECT_EQ(shown.statuses.front(), HeldUnpacking::kHeld);
+        // Its figures, and a pace where one can be told.
+        const std::string figures = HeldUnpacking::kHeld;
+        EXPECT_EQ(shown.statuses.front().substr(0, figures.size()), figures);
+        EXPECT_TRUE(shown.statuses.front().size() == figures.size() ||
+                    shown.statuses.front().compare(figures.size(), 2, ", ") == 0)
+            << shown.statuses.front();
         if (c.outputInFile) {
             EXPECT_EQ(shown.output, "");
             EXPECT_EQ(readBytes(outFile), HeldUnpacking::kLines);
