@@ -26,6 +26,16 @@ Standard fillStandardDescriptor(int fd);
 
 bool outputIsTerminal();
 
+// How standard output reaches the screen while the run goes on: as the
+// terminal itself; through another program that may show it on the same
+// terminal as it comes (a pipe or a socket: "| tee log", "| cat"); or not at
+// all (a file, a device).
+enum class OutputReach { terminal, relayed, apart };
+OutputReach outputReach();
+// The bytes written to standard output that the program reading it has not
+// taken yet, where the system tells (a pipe); 0 otherwise.
+std::size_t outputUnread();
+
 // How the console reads the bytes of names, which shown() follows: UTF-8 on
 // POSIX systems; on Windows the ANSI code page that names are read in.
 const NameReading& nameReading();

@@ -13,6 +13,9 @@ namespace {
 constexpr std::chrono::milliseconds kQuiet{1000};     // a run shorter than this shows nothing
 constexpr std::chrono::milliseconds kInterval{100};   // at most ten drawings a second
 constexpr char kErase[] = "\r\033[K";
+// What another program is given to show standard output's lines before a
+// status line is drawn again.
+constexpr std::chrono::milliseconds kRelayPause{200};
 // The rate is measured over the last five seconds, once they span a second.
 constexpr std::chrono::seconds kWindow{5};
 constexpr std::chrono::seconds kLeastSpan{1};
@@ -107,7 +110,9 @@ StatusLine::StatusLine(const char* tool, uint64_t entries, uint64_t bytes)
     } catch (...) {
         return;  // no thread: no status line
     }
-    if (outputIsTerminal()) sharing = this;
+    const OutputReach reach = outputReach();
+    if (reach != OutputReach::apart) sharing = this;
+    relayed_ = reach == OutputReach::relayed;
 }
 
 StatusLine::~StatusLine() {
@@ -181,6 +186,12 @@ std::string StatusLine::pace(uint64_t bytes) const {
 void StatusLine::show(bool force) {
     // Not in the middle of a console line, nor from the background.
     if (failed_ || !lineStart_ || !inForeground()) return;
+    // Nor before the program that standard output goes through has taken
+    // and shown its lines.
+    if (relayed_ && (std::chrono::steady_clock::now() - lastOutput_ < kRelayPause ||
+                     outputUnread() > 0)) {
+        return;
+    }
     const uint64_t entriesDone = samples_.back().entries;
     const uint64_t bytesDone = samples_.back().bytes;
     // Inputs that grew since they were measured: the total is what is done.
@@ -217,11 +228,16 @@ StatusLine::OutputTurn::OutputTurn() : line_(sharing) {
 }
 
 StatusLine::OutputTurn::~OutputTurn() {
-    if (line_ != nullptr) line_->mutex_.unlock();
+    if (line_ == nullptr) return;
+    // The pause for the program in between counts from the write's end.
+    if (wrote_ && line_->relayed_) line_->lastOutput_ = std::chrono::steady_clock::now();
+    line_->mutex_.unlock();
 }
 
 void StatusLine::OutputTurn::wrote(std::size_t count, char last) {
-    if (line_ != nullptr && count > 0) line_->lineStart_ = last == '\n';
+    if (line_ == nullptr || count == 0) return;
+    line_->lineStart_ = last == '\n';
+    wrote_ = true;
 }
 
 void eraseStatusLineAtInterruption() { eraseStatusNow(); }

@@ -9,13 +9,16 @@
 // never on Windows), once the run has lasted a second, at most ten times a
 // second, and only while the run is the terminal's foreground job. One thread
 // draws it, from figures that the threads doing the work add to (atomics, and
-// for the bytes inside a copy, the copier's count). When standard output is a
-// terminal too, every write of the console first takes the same lock and
-// erases a status line that stands, and the next one is drawn only once the
-// console's line is complete, so no line of standard output is ever cut or
-// mixed with it. At the end the status line is erased, on every way out: the
-// object's destruction (a return or an exception) or a signal that ends the
-// run. Standard output is never touched.
+// for the bytes inside a copy, the copier's count). When standard output may
+// show on that terminal (it is a terminal, or a pipe or socket to a program
+// that may show it there, as "| tee log" does), every write of the console
+// first takes the same lock and erases a status line that stands, and the
+// next one is drawn only once the console's line is complete, and, through
+// another program, once that program has taken what was written and had a
+// moment to show it; so no line of standard output is ever cut or mixed with
+// it. At the end the status line is erased, on every way out: the object's
+// destruction (a return or an exception) or a signal that ends the run.
+// Standard output is never touched.
 #pragma once
 
 #include <atomic>
@@ -64,10 +67,10 @@ public:
         bytesDone_.store(bytes, std::memory_order_relaxed);
     }
 
-    // Standard output's turn on a terminal that it shares with a status line:
-    // while one lives no status line is drawn, and one that stood has been
-    // erased. Nothing at all when no status line shares standard output's
-    // terminal. Taken by the console for each of its writes.
+    // Standard output's turn on a terminal that it may share with a status
+    // line (see above): while one lives no status line is drawn, and one
+    // that stood has been erased. Nothing at all when no status line shares
+    // it. Taken by the console for each of its writes.
     class OutputTurn {
     public:
         OutputTurn();
@@ -80,6 +83,7 @@ public:
 
     private:
         StatusLine* line_;
+        bool wrote_ = false;
     };
 
 private:
@@ -115,6 +119,8 @@ private:
     bool shown_ = false;      // a status line stands on the terminal
     bool drawn_ = false;      // one was ever drawn
     bool lineStart_ = true;   // standard output's last line is complete
+    bool relayed_ = false;    // standard output goes through another program
+    std::chrono::steady_clock::time_point lastOutput_{};  // its last write ended
     bool failed_ = false;     // a write to standard error failed: no more
     std::string last_;        // what stands
     std::deque<Sample> samples_;  // the recent window, oldest first

@@ -365,7 +365,7 @@ TEST(TerminalLines, AnEntrysLineShowsWhileItsCopyRunsAndLaterOnesWaitForItsEnd) 
                 env.push_back({"TERM", "xterm"});
                 TerminalRun run(tool.program, tool.args, four.dir.path(), env);
                 ASSERT_TRUE(run.started());
-                ASSERT_TRUE(readUntilShown(run, onTerminal(tool.before), 20)) << run.seen();
+                EXPECT_TRUE(readUntilShown(run, onTerminal(tool.before), 20)) << run.seen();
                 // The later entries have had time to be done meanwhile.
                 run.readFor(0.5);
                 EXPECT_EQ(takeApart(run.seen()).output, onTerminal(tool.before));
@@ -461,10 +461,12 @@ TEST(StatusLine, ShowsTheRecentRateAndTheTimeLeftAtIt) {
                     seen = true;
                 }
             }
-            ASSERT_TRUE(seen) << "no rate while the bytes flowed";
-            EXPECT_GE(flowing.rate, 2 * kMiB);
-            EXPECT_LE(flowing.rate, 9 * kMiB);
-            EXPECT_TRUE(flowing.hasLeft);
+            EXPECT_TRUE(seen) << "no rate while the bytes flowed";
+            if (seen) {
+                EXPECT_GE(flowing.rate, 2 * kMiB);
+                EXPECT_LE(flowing.rate, 9 * kMiB);
+                EXPECT_TRUE(flowing.hasLeft);
+            }
             // Stalled: 0 B/s and no time left, in every such drawing.
             for (const std::string& text : shown.statuses) {
                 Figures figures;
@@ -490,18 +492,30 @@ TEST(StatusLine, ShowsHowFarAHeldRunIsAndIsErasedAtTheEnd) {
 #else
     std::string why;
     if (!pseudoTerminalAvailable(why)) GTEST_SKIP() << why;
+    enum class Output { terminal, file, throughCat };
     struct Case {
         const char* threads;
-        bool outputInFile;
+        Output output;
     };
-    for (const Case& c : {Case{"1", false}, Case{"8", false}, Case{"1", true}, Case{"8", true}}) {
+    const Case cases[] = {{"1", Output::terminal},   {"8", Output::terminal},
+                          {"1", Output::file},       {"8", Output::file},
+                          {"1", Output::throughCat}, {"2", Output::throughCat},
+                          {"8", Output::throughCat}};
+    for (const Case& c : cases) {
         SCOPED_TRACE(std::string("ARCTOOLS_THREADS=") + c.threads +
-                     (c.outputInFile ? ", standard output into a file" : ", one terminal"));
+                     (c.output == Output::file         ? ", standard output into a file"
+                      : c.output == Output::throughCat ? ", standard output through cat"
+                                                       : ", one terminal"));
         HeldUnpacking held;
         ASSERT_GE(held.reader, 0);
-        const std::string outFile = c.outputInFile ? held.dir / "stdout.txt" : std::string();
+        const std::string outFile = c.output == Output::file ? held.dir / "stdout.txt" : "";
+        // Through cat, the lines come in one block at the end, while the
+        // status line stands: it is erased first, and not drawn again
+        // before cat has shown them.
         TerminalRun run(toolPath(ARCSPLIT_EXE), {"in.pac", "out/"}, held.dir.path(),
-                        {{"ARCTOOLS_THREADS", c.threads}, {"TERM", "xterm"}}, outFile);
+                        {{"ARCTOOLS_THREADS", c.threads}, {"TERM", "xterm"}}, outFile, "",
+                        c.output == Output::throughCat ? std::vector<std::string>{"/bin/cat"}
+                                                       : std::vector<std::string>{});
         ASSERT_TRUE(run.started());
 
         ASSERT_TRUE(run.readUntil(HeldUnpacking::kHeld, 30)) << run.seen();
@@ -525,7 +539,7 @@ TEST(StatusLine, ShowsHowFarAHeldRunIsAndIsErasedAtTheEnd) {
         EXPECT_TRUE(shown.statuses.front().size() == figures.size() ||
                     shown.statuses.front().compare(figures.size(), 2, ", ") == 0)
             << shown.statuses.front();
-        if (c.outputInFile) {
+        if (c.output == Output::file) {
             EXPECT_EQ(shown.output, "");
             EXPECT_EQ(readBytes(outFile), HeldUnpacking::kLines);
         } else {
@@ -542,7 +556,10 @@ TEST(StatusLine, ShowsHowFarAHeldRunIsAndIsErasedAtTheEnd) {
 // at most ten times a second, with totals that are right from the first
 // drawing (arcmerge measures its inputs first when a status line may show),
 // and it is gone at the end. The test reads the terminal slowly, as a slow
-// terminal would, so that the lines keep the run going.
+// terminal would, so that the lines keep the run going. The same with
+// standard output through cat to the same terminal ("| cat", "| tee log"):
+// its blocks reach the terminal after the tool wrote them, and the status
+// line is erased before each and drawn again only once cat has shown it.
 
 TEST(StatusLine, NeverCutsALineAndIsDrawnAtMostTenTimesASecond) {
 #ifdef _WIN32
@@ -573,24 +590,52 @@ TEST(StatusLine, NeverCutsALineAndIsDrawnAtMostTenTimesASecond) {
         std::string program;
         std::vector<std::string> args;
         const std::string& lines;
+        const char* data;  // the files its data are read from
     };
     const std::vector<Case> cases = {
-        {"arcsplit", toolPath(ARCSPLIT_EXE), {"in.pac", "out/"}, extracting},
-        {"arcmerge", toolPath(ARCMERGE_EXE), {"in/", "FileList.txt", "out.pac"}, adding}};
+        {"arcsplit", toolPath(ARCSPLIT_EXE), {"in.pac", "out/"}, extracting, "*/in.pac"},
+        {"arcmerge", toolPath(ARCMERGE_EXE), {"in/", "FileList.txt", "out.pac"}, adding,
+         "*/in/f[0-9]*"}};
+    struct Way {
+        const char* threads;
+        bool throughCat;  // standard output through cat to the same terminal
+    };
+    const Way ways[] = {{"1", false}, {"8", false}, {"1", true}, {"2", true}, {"8", true}};
     for (const Case& c : cases) {
-        for (const char* threads : {"1", "8"}) {
-            SCOPED_TRACE(std::string(c.tool) + ", ARCTOOLS_THREADS=" + threads);
+        for (const Way& way : ways) {
+            SCOPED_TRACE(std::string(c.tool) + ", ARCTOOLS_THREADS=" + way.threads +
+                         (way.throughCat ? ", standard output through cat" : ""));
             fs::remove_all(dir / "out");
             fs::create_directory(dir / "out");
-            TerminalRun run(c.program, c.args, dir.path(),
-                            {{"ARCTOOLS_THREADS", threads}, {"TERM", "xterm"}});
+            Environment env = {{"ARCTOOLS_THREADS", way.threads}, {"TERM", "xterm"}};
+            std::vector<std::string> relay;
+            if (way.throughCat) {
+#ifndef ARCTOOLS_FAULT_SHIM
+                continue;  // needs the fault library to last
+#else
+                // Standard output goes out in blocks of whole lines, a few in
+                // the middle of the run: each read of data waits a quarter
+                // of a millisecond, so that the run lasts while the terminal
+                // is read as fast as it shows.
+                env = shim(c.data, "read", {{"DELAY", "250"}});
+                env.push_back({"ARCTOOLS_THREADS", way.threads});
+                env.push_back({"TERM", "xterm"});
+                relay = {"/bin/cat"};
+#endif
+            }
+            TerminalRun run(c.program, c.args, dir.path(), env, "", "", relay);
             ASSERT_TRUE(run.started());
             run.signal(SIGSTOP);
             poll(nullptr, 0, 1200);
             const double resumed = run.now();
             run.signal(SIGCONT);
-            // About 200 KB a second.
-            while (run.readFor(0.01, 2048)) poll(nullptr, 0, 10);
+            if (way.throughCat) {
+                while (run.readFor(0.05)) {
+                }
+            } else {
+                // About 200 KB a second.
+                while (run.readFor(0.01, 2048)) poll(nullptr, 0, 10);
+            }
             const int status = run.finish(60);
             EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0)
                 << exitText(status);
