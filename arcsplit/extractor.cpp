@@ -125,9 +125,9 @@ public:
         bool exists = false;
         FileStatus atPath;
         int error = 0;
-        if (list.hadFile() && linkStatus(listPath, exists, atPath, error) && exists &&
+        if (listOpened && linkStatus(listPath, exists, atPath, error) && exists &&
             atPath.kind == FileKind::link) {
-            lists_[count_++] = atPath.identity;  // the link at the list's path itself
+            lists_[count_++] = atPath.identity;  // a link at the list's path, which the list replaces
         }
         console_ = consoleFile();
     }
@@ -354,7 +354,8 @@ int extractArchive(const std::string& archivePath, const std::string& outFolder)
     const std::string shownArchive = displayedPath(archivePath);
     ArchiveSource source(archive.file, shownArchive, archive.length, archive.identity);
     const std::string listPath = outFolder + kFileListName;
-    FileReplacement listFile("arcsplit");
+    // A symbolic link at the list's path is replaced, as an entry's is.
+    FileReplacement listFile("arcsplit", FileReplacement::LinkAtPath::replaced);
     const bool listOpened = openList(listFile, listPath);
     bool complete = listOpened;
     const Protected protectedFiles(listFile, listPath, listOpened);

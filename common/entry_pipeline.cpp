@@ -5,7 +5,7 @@
 #include <streambuf>
 
 #include "console.h"
-#include "thread_signals.h"
+#include "interruptions.h"
 
 namespace {
 
@@ -66,7 +66,7 @@ EntryPipeline::EntryPipeline(unsigned threads, std::atomic<uint64_t>* moved)
     copier_.countInto(moved_);
     if (threads <= 1) return;
     slotStream_.reset(new SlotStream);
-    const HeldInterruptions held;  // the workers start with them held
+    const interruptions::Held held;  // the workers start with them held
     // The deciding thread is one of the threads: it has enough to do.
     try {
         for (unsigned i = 1; i < threads; ++i) workers_.emplace_back([this] { work(); });

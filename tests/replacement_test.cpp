@@ -528,9 +528,11 @@ TEST(Replacement, ModeBitsAreKeptOrComeFromTheUmask) {
     }
 }
 
-// A symbolic link as the output stays a link and the file it leads to gets
-// the new bytes; a file with another hard link is rewritten where it is, so
-// that every name sees the new bytes.
+// A symbolic link as arcmerge's output stays a link and the file it leads to
+// gets the new bytes, as `>` and `cp` would give them; one at arcsplit's list
+// path is replaced by the list, as an entry's is, and the file it led to
+// stays as it was. A file with another hard link is rewritten where it is,
+// so that every name sees the new bytes.
 TEST(Replacement, LinksAtTheOutputPath) {
     struct Case {
         const char* label;
@@ -573,14 +575,18 @@ TEST(Replacement, LinksAtTheOutputPath) {
         EXPECT_EQ(split.exitCode, 0);
 
         EXPECT_EQ(readBytes(dir / "real/archive"), archive);
-        EXPECT_EQ(readBytes(dir / "real/list"), "a 1 2 3\n");
         EXPECT_EQ(readBytes(dir / "o.pac"), archive);
         EXPECT_EQ(readBytes(dir / "out/FileList.txt"), "a 1 2 3\n");
         if (c.symbolic) {
             EXPECT_TRUE(fs::is_symlink(dir / "o.pac"));
             EXPECT_EQ(fs::read_symlink(dir / "o.pac"), "real/archive");
-            EXPECT_TRUE(fs::is_symlink(dir / "out/FileList.txt"));
+            EXPECT_FALSE(fs::is_symlink(dir / "out/FileList.txt"));
+            EXPECT_EQ(exists(dir / "real/list"), !c.dangling);
+            if (!c.dangling) {
+                EXPECT_EQ(readBytes(dir / "real/list"), "old list");
+            }
         } else {
+            EXPECT_EQ(readBytes(dir / "real/list"), "a 1 2 3\n");
             struct stat archiveAfter {};
             ASSERT_EQ(::stat((dir / "o.pac").c_str(), &archiveAfter), 0);
             EXPECT_EQ(archiveAfter.st_ino, archiveBefore.st_ino);
