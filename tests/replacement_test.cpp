@@ -20,6 +20,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -173,8 +174,13 @@ void resetSignals(const std::vector<int>& ignored) {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) std::signal(signal, SIG_DFL);
+    for (int signal = 1; signal < NSIG; ++signal) {
+        if (signal != SIGKILL && signal != SIGSTOP) std::signal(signal, SIG_DFL);
+    }
     for (int signal : ignored) std::signal(signal, SIG_IGN);
+    // A signal that dumps a core leaves no file in the folders checked.
+    const struct rlimit noCore {0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
 }
 
 // Starts `program` as a child; its standard error goes to `errFile`.
@@ -343,7 +349,7 @@ BusyRun prepareBusyRun(Tool tool, const TempDir& dir) {
 }
 
 struct Interruption {
-    const char* name;
+    std::string name;
     Tool tool;
     int signal;
     bool ignored;  // ignored from the start
@@ -460,26 +466,38 @@ TEST_P(Interrupted, TheOutputKeepsItsOldBytesOrTheNewOnesWhole) {
     EXPECT_EQ(after, before);
 }
 
+// Every signal whose default action ends the process (those that dump a
+// core too, and a real-time one), SIGKILL, and two ignored from the start.
 std::vector<Interruption> interruptions() {
+    struct Signal {
+        const char* name;
+        int number;
+        bool ignored;
+    };
+    static const Signal kSignals[] = {
+        {"SIGINT", SIGINT, false},       {"SIGTERM", SIGTERM, false},
+        {"SIGHUP", SIGHUP, false},       {"SIGPIPE", SIGPIPE, false},
+        {"SIGQUIT", SIGQUIT, false},     {"SIGUSR1", SIGUSR1, false},
+        {"SIGUSR2", SIGUSR2, false},     {"SIGALRM", SIGALRM, false},
+        {"SIGVTALRM", SIGVTALRM, false}, {"SIGPROF", SIGPROF, false},
+        {"SIGXCPU", SIGXCPU, false},     {"SIGTRAP", SIGTRAP, false},
+        {"SIGRTMIN3", SIGRTMIN + 3, false}, {"SIGKILL", SIGKILL, false},
+        {"IgnoredSIGINT", SIGINT, true}, {"IgnoredSIGPIPE", SIGPIPE, true},
+    };
     std::vector<Interruption> all;
     for (Tool tool : {Tool::arcmerge, Tool::arcsplit}) {
-        const bool merge = tool == Tool::arcmerge;
-        all.push_back({merge ? "ArcmergeSIGINT" : "ArcsplitSIGINT", tool, SIGINT, false});
-        all.push_back({merge ? "ArcmergeSIGTERM" : "ArcsplitSIGTERM", tool, SIGTERM, false});
-        all.push_back({merge ? "ArcmergeSIGHUP" : "ArcsplitSIGHUP", tool, SIGHUP, false});
-        all.push_back({merge ? "ArcmergeSIGPIPE" : "ArcsplitSIGPIPE", tool, SIGPIPE, false});
-        all.push_back({merge ? "ArcmergeSIGKILL" : "ArcsplitSIGKILL", tool, SIGKILL, false});
-        all.push_back({merge ? "ArcmergeIgnoredSIGINT" : "ArcsplitIgnoredSIGINT", tool, SIGINT,
-                       true});
-        all.push_back({merge ? "ArcmergeIgnoredSIGPIPE" : "ArcsplitIgnoredSIGPIPE", tool, SIGPIPE,
-                       true});
+        for (const Signal& signal : kSignals) {
+            all.push_back({std::string(tool == Tool::arcmerge ? "Arcmerge" : "Arcsplit") +
+                               signal.name,
+                           tool, signal.number, signal.ignored});
+        }
     }
     return all;
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, Interrupted, ::testing::ValuesIn(interruptions()),
                          [](const ::testing::TestParamInfo<Interruption>& info) {
-                             return std::string(info.param.name);
+                             return info.param.name;
                          });
 
 // ------------------------------------------- what is replaced, and how
