@@ -11,6 +11,7 @@
 
 #if defined(__linux__)
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <functional>
@@ -392,6 +393,51 @@ TEST(EntryFiles, AFailedCloseIsAnEntryNotSaved) {
         EXPECT_EQ(readBytes(dir / "out/FileList.txt"), "a 1 2 3\nb 4 5 6\n");
     }
 #endif
+}
+
+// ------------------------------------------------- paths near the limit
+
+// A relative folder path of exactly `length` bytes (ending in "/"), made in
+// `dir` one level at a time: each name at most 255 bytes.
+std::string deepFolder(const TempDir& dir, std::size_t length) {
+    std::string folder;
+    while (folder.size() < length) {
+        const std::size_t left = length - folder.size();
+        const std::size_t name = std::min<std::size_t>(255, left - 1);
+        folder += std::string(name, static_cast<char>('a' + folder.size() % 26)) + "/";
+    }
+    EXPECT_EQ(run("/bin/mkdir", {"-p", folder}, dir.path()).exitCode, 0);
+    return folder;
+}
+
+// Outputs whose own paths fit the system's limit (4095 bytes) are written,
+// however little room is left for the new file's longer name: it is made,
+// renamed and removed by name in its folder. arclist's verdict says so too.
+TEST(PathLength, AnOutputWhosePathFitsIsWrittenAsCatWouldWriteIt) {
+    TempDir dir;
+    const std::string folder = deepFolder(dir, 4075);
+    writeBytes(dir / "x.pac", buildArchive({{"a", "alpha", 1, 2, 3}}));
+    const RunResult listed = runArclist({"x.pac", folder}, dir.path());
+    EXPECT_EQ(listed.exitCode, 0);
+    EXPECT_NE(listed.out.find("byte for byte"), std::string::npos) << listed.out;
+
+    const RunResult split = run(kArcsplit, {"x.pac", folder}, dir.path());
+    EXPECT_EQ(split.out, "Opened file x.pac\nExtracting: a\n");
+    EXPECT_EQ(split.exitCode, 0);
+    // Read back as cat reads them: by their relative paths.
+    EXPECT_EQ(run("/bin/cat", {folder + "FileList.txt"}, dir.path()).out, "a 1 2 3\n");
+    EXPECT_EQ(run("/bin/cat", {folder + "a"}, dir.path()).out, "alpha");
+
+    fs::create_directory(dir / "in");
+    writeBytes(dir / "in/a", "alpha");
+    writeBytes(dir / "in/FileList.txt", "a 1 2 3\n");
+    const std::string output = folder + "ab.pac";  // 4081 bytes
+    for (int round = 0; round < 2; ++round) {  // made, then replaced
+        const RunResult merged = run(kArcmerge, {"in/", "FileList.txt", output}, dir.path());
+        EXPECT_EQ(merged.exitCode, 0) << merged.out;
+        EXPECT_TRUE(run("/bin/cat", {output}, dir.path()).out ==
+                    buildArchive({{"a", "alpha", 1, 2, 3}}));
+    }
 }
 
 // ------------------------------------------------------------ in place
