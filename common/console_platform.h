@@ -59,7 +59,19 @@ bool inForeground();
 std::chrono::steady_clock::duration processAge();
 // Tells eraseStatusNow() whether a status line stands.
 void setStatusShown(bool shown);
+// Whether one stands: false once eraseStatusNow() erased it.
+bool statusStillShown();
 // Erases a status line that stands (async-signal-safe).
 void eraseStatusNow();
+
+// The status line is drawn from the start of its row, the text followed by
+// an erasure to the end of the screen, and leaves the cursor back at that
+// start: a terminal that wraps the line anew when it is made narrower keeps
+// the cursor at its start, so an erasure from there takes every row the
+// line came to take, and no row above it (a terminal that does not wrap it
+// again keeps it on one row). kStatusEnd follows the text; kStatusErase
+// erases it.
+constexpr char kStatusEnd[] = "\033[J\r";
+constexpr char kStatusErase[] = "\r\033[J";
 
 }  // namespace console_platform

@@ -167,10 +167,12 @@ static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler reads it
 
 void setStatusShown(bool shown) { statusShown.store(shown); }
 
+bool statusStillShown() { return statusShown.load(); }
+
 void eraseStatusNow() {
     if (!statusShown.exchange(false)) return;
     if (!inForeground()) return;
-    const ssize_t written = ::write(STDERR_FILENO, "\r\033[K", 4);
+    const ssize_t written = ::write(STDERR_FILENO, kStatusErase, sizeof kStatusErase - 1);
     (void)written;
 }
 

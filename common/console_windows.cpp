@@ -81,6 +81,7 @@ unsigned statusColumns() { return 0; }
 bool inForeground() { return true; }
 std::chrono::steady_clock::duration processAge() { return {}; }
 void setStatusShown(bool) {}
+bool statusStillShown() { return false; }
 void eraseStatusNow() {}
 
 }  // namespace console_platform

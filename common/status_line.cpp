@@ -5,6 +5,7 @@
 
 #include "console_platform.h"
 #include "interruptions.h"
+#include "system_file.h"
 
 using namespace console_platform;
 
@@ -12,7 +13,6 @@ namespace {
 
 constexpr std::chrono::milliseconds kQuiet{1000};     // a run shorter than this shows nothing
 constexpr std::chrono::milliseconds kInterval{100};   // at most ten drawings a second
-constexpr char kErase[] = "\r\033[K";
 // What another program is given to show standard output's lines before a
 // status line is drawn again.
 constexpr std::chrono::milliseconds kRelayPause{200};
@@ -103,14 +103,19 @@ StatusLine::StatusLine(const char* tool, uint64_t entries, uint64_t bytes)
     // system tells it: a run that was stopped before it got here has lasted.
     const auto now = std::chrono::steady_clock::now();
     due_ = now + kQuiet - std::min<std::chrono::steady_clock::duration>(processAge(), kQuiet);
-    // A signal that ends the run erases the line first.
+    // A signal that ends the run, or stops it (Ctrl-Z), erases the line
+    // first; it is drawn again once the run goes on in the foreground.
     interruptions::addStep(eraseStatusNow);
+    interruptions::addStopStep(eraseStatusNow);
     try {
         const interruptions::Held held;  // the signals are taken by the deciding thread
         drawer_ = std::thread([this] { draw(); });
     } catch (...) {
         return;  // no thread: no status line
     }
+    // A copy that a part of the run makes on its own (the new file copied
+    // over the old one) counts too.
+    ByteCopier::countOnThisThreadInto(&bytesDone_);
     const OutputReach reach = outputReach();
     if (reach != OutputReach::apart) sharing = this;
     relayed_ = reach == OutputReach::relayed;
@@ -118,6 +123,7 @@ StatusLine::StatusLine(const char* tool, uint64_t entries, uint64_t bytes)
 
 StatusLine::~StatusLine() {
     if (!drawer_.joinable()) return;
+    ByteCopier::countOnThisThreadInto(nullptr);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stop_ = true;
@@ -134,6 +140,8 @@ void StatusLine::draw() {
         auto next = due_;
         while (!wake_.wait_until(lock, next, [this] { return stop_; })) {
             sample(next);
+            // Erased by a stop (or from outside): drawn again.
+            if (shown_ && !statusStillShown()) shown_ = false;
             show(!shown_);
             next = std::chrono::steady_clock::now() + kInterval;
         }
@@ -153,10 +161,13 @@ void StatusLine::sample(std::chrono::steady_clock::time_point planned) {
     const Sample now{std::chrono::steady_clock::now(),
                      entriesDone_.load(std::memory_order_relaxed),
                      bytesDone_.load(std::memory_order_relaxed)};
-    // After a stop, or once the run went back to redo entries (rewind()),
-    // the window starts again.
+    // After a stop, once the run went back to redo entries (rewind()), and
+    // when the copy over the old file begins (finishing()), the window
+    // starts again.
+    const bool copyBegins = copyWhat_ != nullptr && !samples_.empty() &&
+                            samples_.back().bytes <= copyFrom_ && now.bytes > copyFrom_;
     if (!samples_.empty() && (now.at - planned > kStalled || now.bytes < samples_.back().bytes ||
-                              now.entries < samples_.back().entries)) {
+                              now.entries < samples_.back().entries || copyBegins)) {
         samples_.clear();
     }
     samples_.push_back(now);
@@ -176,12 +187,18 @@ std::string StatusLine::pace(uint64_t bytes) const {
         span;
     std::string text = ", " + (ofBytes ? byteRate(rate)
                                        : std::to_string(static_cast<uint64_t>(rate)) + " entries/s");
+    if (!(rate > 0)) return text;  // how long cannot be told
     const uint64_t left = ofBytes ? bytes - last.bytes : entries_ - std::min(entries_, last.entries);
     const double seconds = std::ceil(static_cast<double>(left) / rate);
-    if (rate > 0 && seconds <= kMostLeft) {
-        text += ", " + clockTime(static_cast<uint64_t>(seconds)) + " left";
-    }
+    if (seconds <= kMostLeft) text += ", " + clockTime(static_cast<uint64_t>(seconds)) + " left";
     return text;
+}
+
+void StatusLine::finishing(const char* what, uint64_t bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    copyWhat_ = what;
+    copyFrom_ = bytesDone_.load(std::memory_order_relaxed);
+    copyBytes_ = bytes;
 }
 
 void StatusLine::show(bool force) {
@@ -195,18 +212,28 @@ void StatusLine::show(bool force) {
     }
     const uint64_t entriesDone = samples_.back().entries;
     const uint64_t bytesDone = samples_.back().bytes;
-    // Inputs that grew since they were measured: the total is what is done.
-    const uint64_t bytes = std::max(bytesTotal_.load(std::memory_order_relaxed), bytesDone);
-    std::string text = std::string(tool_) + ": " + std::to_string(entriesDone) + "/" +
-                       std::to_string(entries_) + " entries, " + byteFigures(bytesDone, bytes) +
-                       ", " + std::to_string(percent(entriesDone, entries_, bytesDone, bytes)) +
-                       "%" + pace(bytes);
+    std::string text;
+    if (copyWhat_ != nullptr && bytesDone > copyFrom_) {
+        // The new file copied over the old one, the entries all done.
+        const uint64_t copied = bytesDone - copyFrom_;
+        const uint64_t bytes = std::max(copyBytes_, copied);
+        text = std::string(tool_) + ": copying over the old " + copyWhat_ + ", " +
+               byteFigures(copied, bytes) + ", " + std::to_string(percent(0, 0, copied, bytes)) +
+               "%" + pace(copyFrom_ + bytes);
+    } else {
+        // Inputs that grew since they were measured: the total is what is done.
+        const uint64_t bytes = std::max(bytesTotal_.load(std::memory_order_relaxed), bytesDone);
+        text = std::string(tool_) + ": " + std::to_string(entriesDone) + "/" +
+               std::to_string(entries_) + " entries, " + byteFigures(bytesDone, bytes) + ", " +
+               std::to_string(percent(entriesDone, entries_, bytesDone, bytes)) + "%" +
+               pace(bytes);
+    }
     // One line, whatever the terminal's width: a line that wrapped could not
     // be erased.
     const unsigned columns = statusColumns();
     if (columns > 1 && text.size() > columns - 1) text.resize(columns - 1);
     if (!force && text == last_) return;
-    const std::string drawing = "\r" + text + "\033[K";
+    const std::string drawing = "\r" + text + kStatusEnd;
     last_.swap(text);
     drawn_ = true;
     shown_ = true;
@@ -219,7 +246,7 @@ void StatusLine::erase() {
     shown_ = false;
     setStatusShown(false);
     if (!inForeground()) return;  // moved to the background: the line is left
-    if (!writeStatus(kErase, sizeof kErase - 1)) failed_ = true;
+    if (!writeStatus(kStatusErase, sizeof kStatusErase - 1)) failed_ = true;
 }
 
 StatusLine::OutputTurn::OutputTurn() : line_(sharing) {

@@ -60,6 +60,11 @@ public:
     void entryDone() { entriesDone_.fetch_add(1, std::memory_order_relaxed); }
     // The bytes of data the run writes, once they are known better.
     void setBytes(uint64_t bytes) { bytesTotal_.store(bytes, std::memory_order_relaxed); }
+    // What the run may still copy at its end: the new `what` ("archive",
+    // "file list"), `bytes` long, over the old one, where no rename can take
+    // its place (replacement.h). Bytes counted from here on are that copy's:
+    // the line then tells it, with figures of its own.
+    void finishing(const char* what, uint64_t bytes);
     // The run goes back to where `entries` entries and `bytes` bytes are done
     // (nothing copies meanwhile).
     void rewind(uint64_t entries, uint64_t bytes) {
@@ -124,6 +129,9 @@ private:
     bool failed_ = false;     // a write to standard error failed: no more
     std::string last_;        // what stands
     std::deque<Sample> samples_;  // the recent window, oldest first
+    const char* copyWhat_ = nullptr;  // finishing(): what may be copied over
+    uint64_t copyFrom_ = 0;           // the bytes counted before that copy
+    uint64_t copyBytes_ = 0;          // and its length
 
     std::thread drawer_;
 };

@@ -8,9 +8,11 @@
 // each of them and at the end.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -33,10 +35,12 @@ namespace {
 #ifndef _WIN32
 
 // What a terminal showed, taken apart: the status line's drawings ("\r",
-// the text, "\e[K") and erasures ("\r\e[K"), and the rest.
+// the text, "\e[J" and "\r": the cursor back at the line's start) and
+// erasures ("\r\e[J": from there to the end of the screen), and the rest.
 struct Transcript {
     std::string output;                 // everything but the status line
     std::vector<std::string> statuses;  // each status line drawn, in order
+    std::vector<std::size_t> drawnAt;   // how much of `output` stood before each
     std::string fault;                  // how the status line broke the output, if it did
 };
 
@@ -49,16 +53,22 @@ Transcript takeApart(const std::string& seen) {
     for (std::size_t i = 0; i < seen.size();) {
         if (seen[i] == '\r') {
             const std::size_t end = seen.find_first_of("\r\n\033", i + 1);
-            if (end != std::string::npos && seen.compare(end, 3, "\033[K") == 0) {
+            if (end != std::string::npos && seen.compare(end, 3, "\033[J") == 0) {
                 const std::string text = seen.substr(i + 1, end - i - 1);
+                i = end + 3;
                 if (!text.empty()) {
                     if (!shown.output.empty() && shown.output.back() != '\n') {
                         fault("a status line drawn in the middle of a line", i);
                     }
                     shown.statuses.push_back(text);
+                    shown.drawnAt.push_back(shown.output.size());
+                    if (seen.compare(i, 1, "\r") == 0) {
+                        ++i;
+                    } else {
+                        fault("a status line that leaves the cursor at its end", i);
+                    }
                 }
                 standing = !text.empty();
-                i = end + 3;
                 continue;
             }
         }
@@ -301,6 +311,75 @@ struct HeldEntries {
     TempDir dir;
 };
 
+// tmux, where it is installed: a terminal emulator of its own, which wraps a
+// long line anew when its window is made narrower, as most terminals do. One
+// server for the scope, its socket in `dir`, and one window running `command`.
+class TmuxWindow {
+public:
+    static std::string program() {
+        for (const char* folder : {"/usr/bin/", "/usr/local/bin/", "/bin/"}) {
+            if (exists(std::string(folder) + "tmux")) return std::string(folder) + "tmux";
+        }
+        return std::string();
+    }
+
+    TmuxWindow(const std::string& dir, const std::string& command, unsigned width, unsigned height)
+        : socket_(dir + "tmux-" + std::to_string(++made()) + ".socket") {
+        started_ = tmux({"new-session", "-d", "-s", "run", "-x", std::to_string(width), "-y",
+                         std::to_string(height), command})
+                       .exitCode == 0;
+    }
+    ~TmuxWindow() { tmux({"kill-server"}); }
+    TmuxWindow(const TmuxWindow&) = delete;
+    TmuxWindow& operator=(const TmuxWindow&) = delete;
+
+    bool started() const { return started_; }
+    bool resize(unsigned width) {
+        return tmux({"resize-window", "-t", "run", "-x", std::to_string(width)}).exitCode == 0;
+    }
+    // The rows the window shows and those it scrolled away (a narrower
+    // window may scroll some), top to bottom, without trailing spaces.
+    std::vector<std::string> rows() {
+        std::vector<std::string> rows;
+        std::istringstream shown(tmux({"capture-pane", "-p", "-S", "-", "-t", "run"}).out);
+        for (std::string row; std::getline(shown, row);) rows.push_back(row);
+        return rows;
+    }
+    // Waits for a row for which `wanted` holds, for at most `seconds`.
+    template <typename Wanted>
+    bool waitFor(Wanted wanted, double seconds) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        do {
+            for (const std::string& row : rows()) {
+                if (wanted(row)) return true;
+            }
+            poll(nullptr, 0, 50);
+        } while (std::chrono::steady_clock::now() < end);
+        return false;
+    }
+
+private:
+    static unsigned& made() {
+        static unsigned count = 0;
+        return count;
+    }
+    RunResult tmux(std::vector<std::string> args) {
+        args.insert(args.begin(), {"-S", socket_, "-f", "/dev/null"});
+        return run(program(), args, std::string(), {{"TMUX", ""}});
+    }
+
+    std::string socket_;
+    bool started_ = false;
+};
+
+// True when `row` holds a piece of a status line.
+bool statusPiece(const std::string& row) {
+    for (const char* piece : {"entries", "MiB", "%", "/s", "left", "arcsplit:", "arcmerge:"}) {
+        if (row.find(piece) != std::string::npos) return true;
+    }
+    return false;
+}
+
 #ifdef ARCTOOLS_FAULT_SHIM
 // The fault library in a run, acting on the file `pattern` matches, on
 // `side` ("read" or "write"), with `settings` (FAULT_SHIM_ names without
@@ -380,6 +459,223 @@ TEST(TerminalLines, AnEntrysLineShowsWhileItsCopyRunsAndLaterOnesWaitForItsEnd) 
                           onTerminal(tool.before + (fails ? tool.error : "") + tool.after));
             }
         }
+    }
+#endif
+}
+
+// ---------------------------------------------------------------------------
+// Ctrl-Z in a shell with job control, while the status line stands: the line
+// is erased before the run stops and the shell says so, and drawn again when
+// the run goes on in the foreground (fg), whatever it shows.
+
+TEST(StatusLine, CtrlZErasesItAndTheForegroundAgainDrawsIt) {
+#if defined(_WIN32) || !defined(ARCTOOLS_FAULT_SHIM)
+    GTEST_SKIP() << "needs the fault library (Linux)";
+#else
+    std::string why;
+    if (!pseudoTerminalAvailable(why)) GTEST_SKIP() << why;
+    if (!exists("/bin/bash")) GTEST_SKIP() << "needs bash for its job control";
+    HeldEntries held({{"a", 4096}, {"big", 8 << 20}, {"c", 4096}});
+    struct Tool {
+        const char* name;
+        std::string command;  // for bash
+        const char* pattern;  // the copy of "big" that is held at its middle
+        const char* side;
+        std::string before;  // its lines up to big's
+        std::string after;
+    };
+    const std::vector<Tool> tools = {
+        {"arcsplit", "'" + toolPath(ARCSPLIT_EXE) + "' in.pac out/", "*/out/big", "write",
+         "Opened file in.pac\nExtracting: a\nExtracting: big\n", "Extracting: c\n"},
+        {"arcmerge", "'" + toolPath(ARCMERGE_EXE) + "' in/ FileList.txt out.pac", "*/in/big",
+         "read", "Opened file in/FileList.txt\nAdding file a to archive\nAdding file big to archive\n",
+         "Adding file c to archive\n"}};
+    for (const Tool& tool : tools) {
+        for (const char* threads : {"1", "2", "8"}) {
+            SCOPED_TRACE(std::string(tool.name) + ", ARCTOOLS_THREADS=" + threads);
+            held.reset();
+            Environment env =
+                shim(tool.pattern, tool.side, {{"HOLD", held.release()}, {"HOLD_AT", "4194304"}});
+            env.push_back({"ARCTOOLS_THREADS", threads});
+            env.push_back({"TERM", "xterm"});
+            // The run is a job of its own, in the foreground; stopped, the
+            // shell takes the terminal back, and gives it back with fg.
+            TerminalRun run("/bin/bash",
+                            {"--norc", "--noprofile", "-c",
+                             "set -m; " + tool.command + "; sleep 1.5; fg; echo \"status $?\""},
+                            held.dir.path(), env);
+            ASSERT_TRUE(run.started());
+            const auto drawn = [&run] { return !takeApart(run.seen()).statuses.empty(); };
+            const double end = run.now() + 20;
+            while (!drawn() && run.now() < end && run.readFor(0.05)) {
+            }
+            ASSERT_TRUE(drawn()) << run.seen();
+            EXPECT_TRUE(run.type("\x1a"));
+            EXPECT_TRUE(run.readUntil("Stopped", 10)) << run.seen();
+            // Going on: drawn again although its figures are the same.
+            const auto drawnAgain = [&run] {
+                const Transcript shown = takeApart(run.seen());
+                const std::size_t stopped = shown.output.find("Stopped");
+                return stopped != std::string::npos && shown.drawnAt.back() > stopped;
+            };
+            const double again = run.now() + 10;
+            while (!drawnAgain() && run.now() < again && run.readFor(0.05)) {
+            }
+            EXPECT_TRUE(drawnAgain()) << run.seen();
+            writeBytes(held.release(), "");
+            const int status = run.finish(60);
+            EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                << exitText(status);
+
+            // The terminal echoes ^Z over the line, which the stop then erases.
+            std::string seen = run.seen();
+            const std::size_t echo = seen.find("^Z");
+            if (echo != std::string::npos) seen.erase(echo, 2);
+            const Transcript shown = takeApart(seen);
+            EXPECT_EQ(shown.fault, "") << run.seen();
+            const std::size_t stopped = shown.output.find("[1]+  Stopped");
+            ASSERT_NE(stopped, std::string::npos) << shown.output;
+            EXPECT_EQ(shown.output.substr(0, stopped), onTerminal(tool.before + "\n"));
+            EXPECT_NE(shown.output.find(onTerminal(tool.after + "status 0\n"), stopped),
+                      std::string::npos)
+                << shown.output;
+        }
+    }
+#endif
+}
+
+// ---------------------------------------------------------------------------
+// A terminal window made narrower while the status line stands wraps it anew
+// over several rows (tmux does, as most terminals do); the line drawn at the
+// new width takes every row the old one came to take, so one row holds a
+// status line and no piece of the old one is left; at the end none is.
+
+TEST(StatusLine, ANarrowerWindowKeepsNoPieceOfTheOldLine) {
+#if defined(_WIN32) || !defined(ARCTOOLS_FAULT_SHIM)
+    GTEST_SKIP() << "needs the fault library (Linux)";
+#else
+    if (TmuxWindow::program().empty()) {
+        if (std::getenv("CI") != nullptr) FAIL() << "tmux is needed in CI";
+        GTEST_SKIP() << "needs tmux";
+    }
+    HeldEntries held({{"a", 4096}, {"big", 8 << 20}, {"c", 4096}});
+    struct Tool {
+        const char* name;
+        std::string command;
+        const char* pattern;  // the copy of "big" that is held at its middle
+        const char* side;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Tool> tools = {
+        {"arcsplit", "'" + toolPath(ARCSPLIT_EXE) + "' in.pac out/", "*/out/big", "write",
+         {"Opened file in.pac", "Extracting: a", "Extracting: big", "Extracting: c"}},
+        {"arcmerge", "'" + toolPath(ARCMERGE_EXE) + "' in/ FileList.txt out.pac", "*/in/big",
+         "read",
+         {"Opened file in/FileList.txt", "Adding file a to archive", "Adding file big to archive",
+          "Adding file c to archive"}}};
+    for (const Tool& tool : tools) {
+        for (const char* threads : {"1", "2", "8"}) {
+            SCOPED_TRACE(std::string(tool.name) + ", ARCTOOLS_THREADS=" + threads);
+            held.reset();
+            std::string variables = "ARCTOOLS_THREADS=" + std::string(threads);
+            for (const auto& [name, value] : shim(tool.pattern, tool.side,
+                                                  {{"HOLD", held.release()}, {"HOLD_AT", "4194304"}})) {
+                variables += " " + name + "='" + value + "'";
+            }
+            writeBytes(held.dir / "run.sh", "cd '" + held.dir.path() + "' || exit 1\nenv " +
+                                                 variables + " " + tool.command +
+                                                 "\necho \"END $?\"\nexec sleep 60\n");
+            TmuxWindow window(held.dir.path(), "sh '" + (held.dir / "run.sh") + "'", 100, 20);
+            ASSERT_TRUE(window.started());
+            const std::string prefix = std::string(tool.name) + ": ";
+            ASSERT_TRUE(window.waitFor([&](const std::string& row) { return row.rfind(prefix, 0) == 0; }, 20))
+                << "no status line";
+            ASSERT_TRUE(window.resize(30)) << "tmux cannot resize its window";
+            // Drawn again at the new width: one row, no piece of the old one.
+            const auto oneRow = [&window, &prefix] {
+                std::size_t pieces = 0;
+                bool fits = false;
+                for (const std::string& row : window.rows()) {
+                    if (!statusPiece(row)) continue;
+                    ++pieces;
+                    fits = row.rfind(prefix, 0) == 0 && row.size() <= 29;
+                }
+                return pieces == 1 && fits;
+            };
+            bool narrowed = oneRow();
+            for (int i = 0; i < 40 && !narrowed; ++i) {
+                poll(nullptr, 0, 50);
+                narrowed = oneRow();
+            }
+            std::string screen;
+            for (const std::string& row : window.rows()) screen += row + "\n";
+            EXPECT_TRUE(narrowed) << screen;
+            writeBytes(held.release(), "");
+            EXPECT_TRUE(window.waitFor([](const std::string& row) { return row == "END 0"; }, 60));
+            std::vector<std::string> shown;
+            for (const std::string& row : window.rows()) {
+                EXPECT_FALSE(statusPiece(row)) << row;
+                if (!row.empty() && row != "END 0") shown.push_back(row);
+            }
+            EXPECT_EQ(shown, tool.lines);
+        }
+    }
+#endif
+}
+
+// ---------------------------------------------------------------------------
+// An output with another hard link is replaced by copying the new archive
+// over it, at the end of the run: that copy is work the line shows too, with
+// figures of its own, growing to the archive's length.
+
+TEST(StatusLine, ACopyOverTheOldFileShowsAsWorkToo) {
+#if defined(_WIN32) || !defined(ARCTOOLS_FAULT_SHIM)
+    GTEST_SKIP() << "needs the fault library (Linux)";
+#else
+    std::string why;
+    if (!pseudoTerminalAvailable(why)) GTEST_SKIP() << why;
+    HeldEntries inputs({{"a", 4096}, {"big", 16u << 20}});
+    const std::string copying = "arcmerge: copying over the old archive, ";
+    for (const char* threads : {"1", "2", "8"}) {
+        SCOPED_TRACE(std::string("ARCTOOLS_THREADS=") + threads);
+        inputs.reset();
+        fs::remove(inputs.dir / "other.pac");
+        writeBytes(inputs.dir / "out.pac", "the old archive");
+        fs::create_hard_link(inputs.dir / "out.pac", inputs.dir / "other.pac");
+        // The copy over out.pac moves 256 KiB at most every 31.25 ms.
+        Environment env = shim("*/out.pac", "write",
+                               {{"MODE", "short"}, {"CHUNK", "262144"}, {"DELAY", "31250"}});
+        env.push_back({"ARCTOOLS_THREADS", threads});
+        env.push_back({"TERM", "xterm"});
+        TerminalRun run(toolPath(ARCMERGE_EXE), {"in/", "FileList.txt", "out.pac"},
+                        inputs.dir.path(), env);
+        ASSERT_TRUE(run.started());
+        const int status = run.finish(60);
+        EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << exitText(status);
+        const Transcript shown = takeApart(run.seen());
+        EXPECT_EQ(shown.fault, "") << run.seen();
+        EXPECT_EQ(shown.output, onTerminal("Opened file in/FileList.txt\nAdding file a to archive\n"
+                                           "Adding file big to archive\n"));
+        // Once the copy shows, only the copy shows, its bytes growing.
+        std::size_t copies = 0;
+        double before = 0;
+        for (const std::string& text : shown.statuses) {
+            if (text.rfind(copying, 0) != 0) {
+                EXPECT_EQ(copies, 0u) << text;
+                continue;
+            }
+            ++copies;
+            Figures figures;
+            ASSERT_TRUE(readFigures("arcmerge: 2/2 entries, " + text.substr(copying.size()), figures))
+                << text;
+            EXPECT_EQ(figures.total, "16.0 MiB") << text;
+            EXPECT_GE(figures.bytesDone, before) << text;
+            before = figures.bytesDone;
+        }
+        EXPECT_GT(copies, 0u) << "no drawing of the copy over the old archive";
+        EXPECT_EQ(readBytes(inputs.dir / "other.pac"), readBytes(inputs.dir / "out.pac"));
+        EXPECT_GT(readBytes(inputs.dir / "out.pac").size(), std::size_t{16} << 20);
     }
 #endif
 }

@@ -528,6 +528,11 @@ void TerminalRun::signal(int number) {
     if (pid_ > 0 && !ended_) kill(pid_, number);
 }
 
+bool TerminalRun::type(const std::string& keys) {
+    return terminal_ >= 0 &&
+           ::write(terminal_, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size());
+}
+
 int TerminalRun::finish(double seconds) {
     const double end = now() + seconds;
     while (!ended_ && now() < end) {

@@ -152,6 +152,9 @@ public:
     bool readUntil(const std::string& wanted, double seconds);
     // Sends the signal `number` to the run (SIGSTOP, SIGCONT, SIGINT...).
     void signal(int number);
+    // Types `keys` at the terminal, as a person does ("\x1a" is Ctrl-Z);
+    // false when they could not be typed.
+    bool type(const std::string& keys);
     // Reads until the run ends, and what it and its relay still show, for at
     // most `seconds`; its wait status, or -1 when it did not end.
     int finish(double seconds);
