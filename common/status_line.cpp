@@ -107,6 +107,8 @@ StatusLine::StatusLine(const char* tool, uint64_t entries, uint64_t bytes)
     // first; it is drawn again once the run goes on in the foreground.
     interruptions::addStep(eraseStatusNow);
     interruptions::addStopStep(eraseStatusNow);
+    const OutputReach reach = outputReach();
+    relayed_ = reach == OutputReach::relayed;  // before the drawing thread reads it
     try {
         const interruptions::Held held;  // the signals are taken by the deciding thread
         drawer_ = std::thread([this] { draw(); });
@@ -116,9 +118,7 @@ StatusLine::StatusLine(const char* tool, uint64_t entries, uint64_t bytes)
     // A copy that a part of the run makes on its own (the new file copied
     // over the old one) counts too.
     ByteCopier::countOnThisThreadInto(&bytesDone_);
-    const OutputReach reach = outputReach();
     if (reach != OutputReach::apart) sharing = this;
-    relayed_ = reach == OutputReach::relayed;
 }
 
 StatusLine::~StatusLine() {
