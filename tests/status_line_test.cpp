@@ -95,6 +95,7 @@ struct Figures {
     double rate = 0;         // bytes a second, as shown (cut)
     double rateDigit = 0;    // what the rate's last digit is worth, in bytes a second
     bool rateInTenths = false;
+    bool entriesRate = false;  // the rate is of entries (a run without bytes)
     bool hasLeft = false;
     unsigned long secondsLeft = 0;
 };
@@ -110,7 +111,7 @@ double unitBytes(const std::string& unit) {
 bool readFigures(const std::string& text, Figures& figures) {
     static const std::regex kStatus(
         R"(^(arcsplit|arcmerge): (\d+)/(\d+) entries, (\d+(?:\.\d)?)/(\d+(?:\.\d)?) (B|KiB|MiB|GiB), (\d+)%)"
-        R"((?:, (\d+(?:\.\d)?) (B|KiB|MiB|GiB|TiB)/s(?:, (?:(\d+):)?(\d+):(\d\d) left)?)?$)");
+        R"((?:, (?:(\d+(?:\.\d)?) (B|KiB|MiB|GiB|TiB)/s|(\d+) entries/s)(?:, (?:(\d+):)?(\d+):(\d\d) left)?)?$)");
     std::smatch part;
     if (!std::regex_match(text, part, kStatus)) return false;
     figures.tool = part[1];
@@ -129,12 +130,19 @@ bool readFigures(const std::string& text, Figures& figures) {
         // Tenths only below 10 of a unit above bytes.
         if (figures.rateInTenths != (part[9] != "B" && std::stod(part[8]) < 10)) return false;
     }
-    figures.hasLeft = part[11].matched;
+    // Entries a second only where there are no bytes.
+    if (part[10].matched && figures.bytes != 0) return false;
+    figures.entriesRate = part[10].matched;
+    if (figures.entriesRate) {
+        figures.hasRate = true;
+        figures.rate = std::stod(part[10]);
+    }
+    figures.hasLeft = part[12].matched;
     if (figures.hasLeft) {
-        const unsigned long hours = part[10].matched ? std::stoul(part[10]) : 0;
-        const unsigned long minutes = std::stoul(part[11]);
-        const unsigned long seconds = std::stoul(part[12]);
-        if (seconds > 59 || (part[10].matched && (hours == 0 || minutes > 59))) return false;
+        const unsigned long hours = part[11].matched ? std::stoul(part[11]) : 0;
+        const unsigned long minutes = std::stoul(part[12]);
+        const unsigned long seconds = std::stoul(part[13]);
+        if (seconds > 59 || (part[11].matched && (hours == 0 || minutes > 59))) return false;
         figures.secondsLeft = hours * 3600 + minutes * 60 + seconds;
     }
     // Whole bytes below 1 KiB, tenths of the unit above.
@@ -166,7 +174,7 @@ void checkStatuses(const std::vector<std::string>& statuses, const std::string& 
         // that rate, rounded up (both figures shown cut, so within a tenth
         // of the unit and the rate's last digit).
         EXPECT_TRUE(!now.hasLeft || now.rate > 0) << text;
-        if (now.hasLeft) {
+        if (now.hasLeft && !now.entriesRate) {
             const double scale = unitBytes(now.unit);
             const double leftMost = (now.bytes + step - now.bytesDone) * scale;
             const double leftLeast = std::max(0.0, (now.bytes - now.bytesDone - step) * scale);
