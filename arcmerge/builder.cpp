@@ -55,9 +55,12 @@ bool readEntries(const std::string& listPath, std::vector<FileDef>& entries) {
         return false;
     }
     console() << "Opened file " << shownPath(listPath) << "\n";
-    std::string fault;
+    ListFault fault;
     if (!parseFileList(listText, entries, fault)) {
-        console() << "ERROR: Malformed list file '" << shownPath(listPath) << "': " << fault << "\n";
+        console() << "ERROR: Malformed list file '" << shownPath(listPath) << "': record "
+                  << fault.record << ": " << fault.text;
+        if (!fault.word.empty()) console() << "'" << shown(fault.word) << "'";
+        console() << fault.rest << "\n";
         return false;
     }
     return true;
