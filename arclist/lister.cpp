@@ -687,5 +687,5 @@ int arclistMain(int argc, const char* const argv[]) {
     if (argc != 2 && !hasArgumentCount(argc, argv, operands)) {
         return -1;
     }
-    return listArchive(argv[1], argc == 3 ? argv[2] : kAssumedFolder);
+    return listArchive(argv[1], argc == 3 ? folderArgument(argv[2]) : kAssumedFolder);
 }

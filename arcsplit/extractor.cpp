@@ -404,12 +404,13 @@ int extractArchive(const std::string& archivePath, const std::string& outFolder)
 int arcsplitMain(int argc, const char* const argv[]) {
     const std::vector<Operand> operands = {
         {"<.pac file>", "the archive to unpack"},
-        {"<output folder>", "where FileList.txt and the entries go: end it with / for a folder"}};
+        {"<output folder>",
+         "where FileList.txt and the entries go (a path prefix unless it names a folder)"}};
     if (answersHelpOrVersion(argc, argv, "arcsplit", operands)) {
         return 0;
     }
     if (!hasArgumentCount(argc, argv, operands)) {
         return -1;
     }
-    return extractArchive(argv[1], argv[2]);
+    return extractArchive(argv[1], folderArgument(argv[2]));
 }

@@ -8,5 +8,6 @@
 // written, -1 otherwise.
 int extractArchive(const std::string& archivePath, const std::string& outFolder);
 
-// The whole command: argument check, then extractArchive.
+// The whole command: argument check, then extractArchive (the output folder
+// taken as folderArgument() takes it).
 int arcsplitMain(int argc, const char* const argv[]);

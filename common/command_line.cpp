@@ -8,6 +8,7 @@
 #include <cwchar>
 
 #include "console.h"
+#include "paths.h"
 #include "system_file.h"
 #ifdef _WIN32
 #include "windows_text.h"
@@ -38,6 +39,17 @@ bool hasArgumentCount(int argc, const char* const argv[], const std::vector<Oper
     }
     printUsage(argc, argv, operands);
     return false;
+}
+
+std::string folderArgument(const std::string& argument) {
+    const std::string prefix = folderPrefix(argument);
+    if (prefix == argument) return argument;
+    bool exists = false;
+    FileStatus status;
+    int error = 0;
+    const bool folder =
+        pathStatus(argument, exists, status, error) && exists && status.kind == FileKind::folder;
+    return folder ? prefix : argument;
 }
 
 bool answersHelpOrVersion(int argc, const char* const argv[], const char* tool,

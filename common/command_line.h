@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <vector>
 
 // One argument of a program, as the usage line names it, and what it is.
@@ -18,6 +19,13 @@ bool hasArgumentCount(int argc, const char* const argv[], const std::vector<Oper
 // name and the arctools version. Any other command line prints nothing.
 bool answersHelpOrVersion(int argc, const char* const argv[], const char* tool,
                           const std::vector<Operand>& operands);
+
+// The folder argument `argument` as the tools join names to it: one that
+// names an existing folder, or a link to one, is taken as that folder (a
+// separator is put at its end when none is there: "out" is "out/", see
+// folderPrefix()); any other stays a plain prefix, so that "pre_" places
+// "pre_FileList.txt" in the current folder. The disk is asked once, here.
+std::string folderArgument(const std::string& argument);
 
 // Runs a program's command and returns its exit status. Standard output shows
 // each line as it is printed when it is a terminal, and is written in large

@@ -234,14 +234,18 @@ _arctools() {
         done
         return 0
     fi
-    local kind prefix=''
+    local kind prefix='' folder
     case "$program:$cword" in
     arcsplit:1 | arclist:1 | arcmerge:3) kind=archives ;;
     arcsplit:2 | arclist:2 | arcmerge:1) kind=folders ;;
     arcmerge:2)
-        # The list's name is read inside the input folder (a path prefix).
+        # The list's name is read inside the input folder: a folder named
+        # without a "/" at its end is taken as that folder, any other
+        # argument is a path prefix.
         ((words_plain[1])) || return 0
-        kind=all prefix=${words_value[1]}
+        folder=${words_value[1]}
+        [[ -n $folder && $folder != */ && -d $folder ]] && folder+=/
+        kind=all prefix=$folder
         ;;
     *) return 0 ;;
     esac

@@ -244,11 +244,12 @@ TEST_F(ArcmergeCli, DuplicateNamesGetTheirOwnCopyOfTheData) {
 }
 
 // The folder argument is a plain prefix: "in" and "a.bin" make "ina.bin".
-TEST_F(ArcmergeCli, FolderArgumentWithoutSeparatorIsJoinedDirectly) {
-    put("inlist.txt", "a.bin 7 8 9\n");
-    put("ina.bin", "prefixed");
-    put("in/list.txt", "b~c.dat 1 2 3\n");  // must not be the one read
-    expectRun(merge("in", "list.txt", "out.pac"), 0, "Opened file inlist.txt\n" + adding("a.bin"));
+// A folder argument that names no folder is a plain prefix.
+TEST_F(ArcmergeCli, FolderArgumentThatNamesNoFolderIsJoinedDirectly) {
+    put("pre_list.txt", "a.bin 7 8 9\n");
+    put("pre_a.bin", "prefixed");
+    expectRun(merge("pre_", "list.txt", "out.pac"), 0,
+              "Opened file pre_list.txt\n" + adding("a.bin"));
     EXPECT_EQ(get("out.pac"), buildArchive({{"a.bin", "prefixed", 7, 8, 9}}));
 }
 

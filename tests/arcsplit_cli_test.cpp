@@ -383,12 +383,13 @@ std::vector<Case> decodingCases() {
                      {"out/big", "0123a"},
                      {"out/after", "a"}}),
 
-        // The folder argument is a plain prefix.
-        Case("FolderWithoutSeparatorIsAPrefix")
-            .with({"x.pac", "out"})
+        // A folder argument that names no folder is a plain prefix.
+        Case("FolderArgumentThatNamesNoFolderIsAPrefix")
+            .has({})
+            .with({"x.pac", "pre_"})
             .pac(worked)
             .prints(kWorkedOut)
-            .writes({{"outFileList.txt", kWorkedList}, {"outa.txt", "xyz"}, {"outreadme", "hi"}}),
+            .writes({{"pre_FileList.txt", kWorkedList}, {"pre_a.txt", "xyz"}, {"pre_readme", "hi"}}),
         Case("EmptyFolderArgumentIsTheWorkingFolder")
             .has({{"a/", ""}})
             .in("a")
@@ -569,7 +570,7 @@ std::vector<Case> entryRefusalCases() {
         listClobber("NamedFileList", "out/", "FileList.txt", {{"out/", ""}}),
         listClobber("NamedDotSlashFileList", "out/", "./FileList.txt", {{"out/", ""}}),
         listClobber("NamedSubDotDotFileList", "out/", "sub/../FileList.txt", {{"out/sub/", ""}}),
-        listClobber("NamedFileListBesideAPrefix", "out", "FileList.txt", {{"out/", ""}}),
+        listClobber("NamedFileListBesideAPrefix", "pre_", "FileList.txt", {}),
 
         pastTheEnd("DataOneByteTooLong", 102, 6),
         pastTheEnd("DataStartingAtTheEnd", 107, 1),
