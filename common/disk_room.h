@@ -31,8 +31,9 @@ public:
     // room cannot be told), false for good.
     bool fits(SystemFile& file, uint64_t volume, uint64_t length, bool ownFile);
     // The same for `file` opened at `path`, on the file system of its
-    // folder, asked once per folder: no run makes or moves a folder, so a
-    // folder's path names the same folder for the whole run.
+    // folder, asked once per folder: no run moves or removes a folder (one
+    // that arcsplit --parents makes is asked only once a file is open in
+    // it), so a folder's path names the same folder for the whole run.
     bool fits(SystemFile& file, const std::string& path, uint64_t length, bool ownFile);
 
 private:

@@ -212,6 +212,13 @@ bool linkStatus(const std::string& path, bool& exists, FileStatus& status, int& 
 // Removes the file (or the symbolic link) at `path`; false when it cannot.
 bool removeFile(const std::string& path);
 
+// Makes the folder `path`, whose parent is there, as "mkdir" does (POSIX
+// permission bits 0777 less the umask). True when it was made (`made`) or
+// a folder, or a link to one, is there already. False otherwise, with the
+// system's code in `error`, or 0 when something that is not a folder is in
+// its place.
+bool makeFolder(const std::string& path, bool& made, int& error);
+
 // A write past the process's file size limit (ulimit -f) fails as any other
 // write does, with an error code, instead of ending the process. Called once
 // at the start of a run.

@@ -152,6 +152,17 @@ void failWritesPastTheSizeLimit() { std::signal(SIGXFSZ, SIG_IGN); }
 
 bool removeFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
+bool makeFolder(const std::string& path, bool& made, int& error) {
+    made = ::mkdir(path.c_str(), 0777) == 0;
+    if (made) return true;
+    // Whatever the reason given, a folder that is there is what was wanted.
+    error = errno;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return true;
+    if (error == EEXIST) error = 0;  // a file, or a link to none or to a file
+    return false;
+}
+
 bool standardOutputStatus(FileStatus& status) {
     struct stat info {};
     if (::fstat(STDOUT_FILENO, &info) != 0) return false;

@@ -232,6 +232,23 @@ void failWritesPastTheSizeLimit() {}
 
 bool removeFile(const std::string& path) { return DeleteFileW(systemPath(path).c_str()) != 0; }
 
+bool makeFolder(const std::string& path, bool& made, int& error) {
+    const std::wstring wide = systemPath(path);
+    made = !wide.empty() && CreateDirectoryW(wide.c_str(), nullptr) != 0;
+    if (made) return true;
+    error = wide.empty() ? ERROR_FILENAME_EXCED_RANGE : static_cast<int>(GetLastError());
+    // Whatever the reason given, a folder that is there is what was wanted.
+    bool exists = false;
+    FileStatus status;
+    int ignored = 0;
+    if (pathStatus(path, exists, status, ignored) && exists && status.kind == FileKind::folder) {
+        return true;
+    }
+    // A file, or a link to none or to a file.
+    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) error = 0;
+    return false;
+}
+
 void SystemFile::release() {
     created_ = false;
     if (handle_ != -1) {
