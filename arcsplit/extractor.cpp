@@ -290,9 +290,14 @@ bool Unpacking::mayHand(const FileDef& entry, const std::string& path, SystemFil
 bool Unpacking::write(uint32_t index, const FileDef& entry) {
     std::string refusal = entryRefusal(outFolder_, entry, archiveLength_);
     // The folders it needs, made here on the deciding thread, in entry
-    // order, under the same rules as the file.
+    // order, under the same rules as the file. Each takes room on its disk
+    // as a file does: once it might not fit, every earlier entry ends first.
     Failure unmade;
-    if (refusal.empty() && folders_ != nullptr) unmade = folders_->make(entry.name, refusal);
+    if (refusal.empty() && folders_ != nullptr) {
+        unmade = folders_->make(entry.name, refusal, [this](const std::string& folder) {
+            if (pipeline_.parallel() && !room_.fitsFolder(folder)) pipeline_.drain();
+        });
+    }
     SystemFile target;
     bool opened = false;
     // ".." is resolved in the name's text: it never walks back out of a

@@ -31,7 +31,8 @@ Placement placeForWriting(const std::string& openPath, const std::string& name) 
     return placement;
 }
 
-Failure FolderMaker::make(const std::string& name, std::string& refusal) {
+Failure FolderMaker::make(const std::string& name, std::string& refusal,
+                          const std::function<void(const std::string&)>& beforeMaking) {
     Failure failure;
     // A name that leaves the folder on its way is walked by the system,
     // not by the text: nothing is made for it.
@@ -52,9 +53,11 @@ Failure FolderMaker::make(const std::string& name, std::string& refusal) {
             refusal = "it needs a folder where the file list goes";
             return failure;
         }
+        const std::string path = openedPath(folderArg_, spelled);
+        beforeMaking(path);
         bool made = false;
         int error = 0;
-        if (!makeFolder(openedPath(folderArg_, spelled), made, error)) {
+        if (!makeFolder(path, made, error)) {
             failure.what = Failure::What::folderNotMade;
             failure.code = error;
             failure.path = displayedPath(folderArg_) + spelled;

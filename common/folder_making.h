@@ -5,6 +5,7 @@
 // that arcsplit makes.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -37,7 +38,10 @@ public:
     // write then goes as it would without folders made. Returns the failure
     // of the first folder that could not be made; sets `refusal` instead,
     // making nothing, when a folder would be where the file list goes.
-    Failure make(const std::string& name, std::string& refusal);
+    // `beforeMaking` is called with the path of each folder just before it
+    // is made.
+    Failure make(const std::string& name, std::string& refusal,
+                 const std::function<void(const std::string&)>& beforeMaking);
 
 private:
     const std::string& folderArg_;
