@@ -294,8 +294,8 @@ bool Unpacking::write(uint32_t index, const FileDef& entry) {
     // as a file does: once it might not fit, every earlier entry ends first.
     Failure unmade;
     if (refusal.empty() && folders_ != nullptr) {
-        unmade = folders_->make(entry.name, refusal, [this](const std::string& folder) {
-            if (pipeline_.parallel() && !room_.fitsFolder(folder)) pipeline_.drain();
+        unmade = folders_->make(entry.name, refusal, [this](uint64_t volume) {
+            if (pipeline_.parallel() && !room_.fitsFolder(volume)) pipeline_.drain();
         });
     }
     SystemFile target;

@@ -52,9 +52,8 @@ bool DiskRoom::fits(SystemFile& file, const std::string& path, uint64_t length, 
     return fits(file, volume, length, ownFile);
 }
 
-bool DiskRoom::fitsFolder(const std::string& path) {
-    uint64_t volume = 0;
-    if (exhausted_ || !volumeOf(path, volume)) return false;
+bool DiskRoom::fitsFolder(uint64_t volume) {
+    if (exhausted_) return false;
     for (Disk& disk : disks_) {
         if (disk.volume != volume) continue;
         if (disk.block > disk.left) break;

@@ -35,11 +35,11 @@ public:
     // that arcsplit --parents makes is asked only once a file is open in
     // it), so a folder's path names the same folder for the whole run.
     bool fits(SystemFile& file, const std::string& path, uint64_t length, bool ownFile);
-    // Counts a folder to be made at `path` (arcsplit --parents): a block on
-    // the file system of the folder that holds it. False as fits() is, and
-    // also where no write to that file system was counted yet (its room is
-    // not known here): the folder is then made as on one thread.
-    bool fitsFolder(const std::string& path);
+    // Counts a folder to be made on the file system `volume` (arcsplit
+    // --parents): one block. False as fits() is, and also where no write to
+    // that file system was counted yet (its room is not known here): the
+    // folder is then made as on one thread.
+    bool fitsFolder(uint64_t volume);
 
 private:
     // The file system of the folder in which `path` lies, asked once per

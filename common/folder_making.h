@@ -5,9 +5,10 @@
 // that arcsplit makes.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include "failure.h"
@@ -25,27 +26,31 @@ struct Placement {
 Placement placeForWriting(const std::string& openPath, const std::string& name);
 
 // Makes the folders that the files of entries need below one folder
-// argument, in the order the entries come, on one thread.
+// argument, in the order the entries come, on one thread. Each folder is
+// asked for once in a run: the ones made or found are kept as a tree of
+// components (each held once, however many names pass through it), so
+// memory and time grow with the names' length, not with its square, and a
+// chain of new folders is made each from the one before (FolderChain).
 class FolderMaker {
 public:
     // `folderArg`: the folder argument, as names are joined to it.
     explicit FolderMaker(const std::string& folderArg) : folderArg_(folderArg) {}
 
     // Makes every folder on the way to the file of `name` that is not there
-    // yet, each after the one that holds it. Nothing is made for a name that
+    // yet, each inside the one before. Nothing is made for a name that
     // climbs out of the folder (even to come back), nor for one whose file
     // cannot be written from its text alone (see placeForWriting()): the
     // write then goes as it would without folders made. Returns the failure
     // of the first folder that could not be made; sets `refusal` instead,
     // making nothing, when a folder would be where the file list goes.
-    // `beforeMaking` is called with the path of each folder just before it
-    // is made.
+    // `beforeMaking` is called with the file system (FileIdentity::volume)
+    // of each folder just before it is made.
     Failure make(const std::string& name, std::string& refusal,
-                 const std::function<void(const std::string&)>& beforeMaking);
+                 const std::function<void(uint64_t)>& beforeMaking);
 
 private:
     const std::string& folderArg_;
-    // The folders below the folder argument that this run made or found
-    // there, as the system compares names, so that each is asked once.
-    std::unordered_set<std::string> known_;
+    // The folders made or found, by their parent's number and their name as
+    // the system compares it; numbered from 0 in the order they came.
+    std::unordered_map<std::string, uint32_t> known_;
 };

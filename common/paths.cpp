@@ -87,6 +87,11 @@ bool nameable(const std::string& name) {
     return platform::systemName(name, text);
 }
 
+std::string systemText(const std::string& name) {
+    std::string text;
+    return platform::systemName(name, text) ? text : std::string();
+}
+
 bool staysInFolder(const std::string& folderArg, const std::string& name) {
     std::string path;
     if (!joined(folderArg, name, path)) return false;

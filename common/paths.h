@@ -50,6 +50,11 @@ std::string folderOf(const std::string& path);
 // not nameable().
 bool staysInFolder(const std::string& folderArg, const std::string& name);
 
+// `name` in the file layer's text: the same bytes on POSIX systems; on
+// Windows converted from the ANSI code page. Empty when it is not
+// nameable().
+std::string systemText(const std::string& name);
+
 // The path to open for `name` below the folder argument `folderArg`. On
 // POSIX systems "." and ".." in the part after the argument's last separator
 // are resolved in the text first, as Windows itself resolves them, so that

@@ -56,7 +56,8 @@ std::vector<Naming> namings() {
     std::vector<Naming> all = {
         {"FolderWithoutSeparator", {"dir"}, "", "dir", "dir/", "dir" + kSeparator},
         {"FolderWithSeparator", {"dir"}, "", "dir/", "dir/", "dir/"},
-        {"SubfolderWithoutSeparator", {"a/dir"}, "", "a/dir", "a/dir/", "a/dir" + kSeparator},
+        // On Windows too the separator put there is the one the argument uses.
+        {"SubfolderWithoutSeparator", {"a/dir"}, "", "a/dir", "a/dir/", "a/dir/"},
         {"Dot", {"dir"}, "dir", ".", "dir/", "." + kSeparator},
         {"DotDot", {"dir/sub"}, "dir/sub", "..", "dir/", ".." + kSeparator},
         {"EmptyIsTheWorkingFolder", {"dir"}, "dir", "", "dir/", ""},
