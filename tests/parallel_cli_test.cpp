@@ -154,7 +154,7 @@ void parentsSetup(const TempDir& dir) {
 
 TEST(ParallelRuns, ArcsplitMakingFoldersOnTheWay) {
     const std::string out =
-        expectSameAsOneThread(parentsSetup, true, {"--parents", "out/self.pac", "out"});
+        expectSameAsOneThread(parentsSetup, true, {"--parents", "out/self.pac", "out/"});
     EXPECT_NE(out.find("Extracting: tree/6/2/g1104\n"), std::string::npos) << out;
     EXPECT_NE(out.find("ERROR: Could not make folder 'out/file': "), std::string::npos) << out;
     EXPECT_NE(out.find("ERROR: Could not save file 'out/tree/1'\n"), std::string::npos) << out;
