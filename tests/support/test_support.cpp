@@ -22,6 +22,8 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -588,17 +590,47 @@ RunResult runUnprivileged(const std::string& program, const std::vector<std::str
     return run("/usr/bin/setpriv", line, cwd, extra);
 }
 
-SmallDisk::SmallDisk(const std::string& path, unsigned kib) : path_(path) {
-    const std::string options = "size=" + std::to_string(kib) + "k,mode=0777";
-    if (::mount("tmpfs", path.c_str(), "tmpfs", 0, options.c_str()) == 0) {
-        mounted_ = true;
-    } else {
-        why_ = std::string("cannot mount a tmpfs here: ") + std::strerror(errno);
+SmallDisk::SmallDisk(const std::string& path, unsigned kib, const std::string& type)
+    : path_(path) {
+    if (type == "tmpfs") {
+        const std::string options = "size=" + std::to_string(kib) + "k,mode=0777";
+        if (::mount("tmpfs", path.c_str(), "tmpfs", 0, options.c_str()) == 0) {
+            mounted_ = true;
+        } else {
+            why_ = std::string("cannot mount a tmpfs here: ") + std::strerror(errno);
+        }
+        return;
     }
+    image_ = (fs::temp_directory_path() / ("arctools-disk-" + uniqueSuffix() + ".img")).string();
+    std::error_code ec;
+    {
+        std::ofstream made(image_, std::ios::binary);
+    }
+    fs::resize_file(image_, uint64_t{kib} * 1024, ec);
+    const RunResult made = ec ? RunResult{} : run("/sbin/mkfs." + type, {"-q", "-F", "-m", "0", image_});
+    const RunResult mounting =
+        made.exitCode == 0 ? run("/bin/mount", {"-o", "loop", image_, path}) : RunResult{};
+    if (mounting.exitCode != 0) {
+        why_ = "cannot make and mount an " + type + " image here: " + made.err + mounting.err;
+        fs::remove(image_, ec);
+        image_.clear();
+        return;
+    }
+    mounted_ = true;
+    ::chmod(path.c_str(), 0777);
+    fs::remove_all(fs::path(path) / "lost+found", ec);
 }
 
 SmallDisk::~SmallDisk() {
     if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+    std::error_code ec;
+    if (!image_.empty()) fs::remove(image_, ec);
+}
+
+uint64_t SmallDisk::freeBytes() const {
+    struct statvfs info {};
+    if (::statvfs(path_.c_str(), &info) != 0) return 0;
+    return uint64_t{info.f_bavail} * info.f_frsize;
 }
 #endif
 

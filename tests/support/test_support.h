@@ -186,12 +186,18 @@ RunResult runUnprivileged(const std::string& program, const std::vector<std::str
 unsigned unprivilegedUser();
 unsigned unprivilegedGroup();
 
-// A file system of its own of `kib` KiB (tmpfs) mounted on the folder `path`
-// for the scope, so that a disk is full at a known point. Mounting needs
-// root; where it fails, mounted() is false and why() says why.
+// A file system of its own of `kib` KiB mounted on the folder `path` for the
+// scope, so that a disk is full at a known point: a tmpfs, or `type` ("ext2",
+// "ext4") made in an image file of that size and mounted through a loop
+// device (ext2 reserves no room ahead; ext4 keeps what a failed reservation
+// took until the file is cut; no room is kept for root). The root folder of
+// a new one may be written by every user. Mounting needs root; where it
+// fails, mounted() is false and why() says why.
 class SmallDisk {
 public:
-    SmallDisk(const std::string& path, unsigned kib);
+    SmallDisk(const std::string& path, unsigned kib, const std::string& type = "tmpfs");
+    // The room left for an unprivileged user, in bytes.
+    uint64_t freeBytes() const;
     ~SmallDisk();
     SmallDisk(const SmallDisk&) = delete;
     SmallDisk& operator=(const SmallDisk&) = delete;
@@ -201,6 +207,7 @@ public:
 
 private:
     std::string path_;
+    std::string image_;
     bool mounted_ = false;
     std::string why_;
 };
