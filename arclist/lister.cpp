@@ -15,6 +15,7 @@
 #include "archive_reader.h"
 #include "command_line.h"
 #include "console.h"
+#include "folder_making.h"
 #include "paths.h"
 #include "system_file.h"
 
@@ -177,41 +178,6 @@ private:
     std::deque<Node> nodes_;
     std::vector<uint32_t> slots_;  // node ids, kNone where empty
 };
-
-// Where a name with data lands below the folder, as the system walks it: the
-// folders it passes through and the file it names, or why no file can be
-// written there.
-struct Placement {
-    std::string fault;
-    std::vector<NameComponent> components;  // the folders, then the file
-};
-
-Placement placeForWriting(const std::string& openPath, const std::string& name) {
-    Placement placement;
-    placement.components = walkedComponents(name);
-    const std::vector<NameComponent>& components = placement.components;
-    for (std::size_t i = 0; i < components.size(); ++i) {
-        const NameComponent& component = components[i];
-        if (component.key.empty() || component.key == ".") break;
-        placement.fault = componentFault(component.spelled);
-        if (!placement.fault.empty()) return placement;
-        if (i + 1 < components.size() && !component.makeable) {
-            placement.fault = "it needs a folder '" + shown(component.spelled) +
-                              "', which cannot be made: the system drops the dots and spaces "
-                              "at the end of a folder's name";
-            return placement;
-        }
-    }
-    const std::string& last = components.back().key;
-    if (last.empty()) {
-        placement.fault = "its name ends in a separator, which no file name can";
-    } else if (last == ".") {
-        placement.fault = "its name names a folder, not a file";
-    } else if (pathTooLong(openPath)) {
-        placement.fault = "arcsplit could not write it: path too long";
-    }
-    return placement;
-}
 
 // What a name without data leads to when arcmerge opens it in the unpacked
 // folder.
@@ -687,5 +653,5 @@ int arclistMain(int argc, const char* const argv[]) {
     if (argc != 2 && !hasArgumentCount(argc, argv, operands)) {
         return -1;
     }
-    return listArchive(argv[1], argc == 3 ? argv[2] : kAssumedFolder);
+    return listArchive(argv[1], argc == 3 ? folderArgument(argv[2]) : kAssumedFolder);
 }

@@ -16,5 +16,6 @@ constexpr char kAssumedFolder[] = "out/";
 // too long for the system is judged as the tools meet it.
 int listArchive(const std::string& archivePath, const std::string& folderArg = kAssumedFolder);
 
-// The whole command: argument check, then listArchive.
+// The whole command: argument check, then listArchive (the folder argument
+// taken as folderArgument() takes it).
 int arclistMain(int argc, const char* const argv[]);

@@ -55,9 +55,12 @@ bool readEntries(const std::string& listPath, std::vector<FileDef>& entries) {
         return false;
     }
     console() << "Opened file " << shownPath(listPath) << "\n";
-    std::string fault;
+    ListFault fault;
     if (!parseFileList(listText, entries, fault)) {
-        console() << "ERROR: Malformed list file '" << shownPath(listPath) << "': " << fault << "\n";
+        console() << "ERROR: Malformed list file '" << shownPath(listPath) << "': record "
+                  << fault.record << ": " << fault.text;
+        if (!fault.word.empty()) console() << "'" << shown(fault.word) << "'";
+        console() << fault.rest << "\n";
         return false;
     }
     return true;
@@ -356,7 +359,8 @@ int buildArchive(const std::string& inFolder, const std::string& listName,
 
 int arcmergeMain(int argc, const char* const argv[]) {
     const std::vector<Operand> operands = {
-        {"<input folder>", "the folder of the files to pack: end it with / for a folder"},
+        {"<input folder>",
+         "the folder of the files to pack (a path prefix unless it names a folder)"},
         {"<file list>", "the list of the files, in the input folder (FileList.txt)"},
         {"<output .pac>", "the archive to write (an existing file is replaced)"}};
     if (answersHelpOrVersion(argc, argv, "arcmerge", operands)) {
@@ -365,5 +369,5 @@ int arcmergeMain(int argc, const char* const argv[]) {
     if (!hasArgumentCount(argc, argv, operands)) {
         return -1;
     }
-    return buildArchive(argv[1], argv[2], argv[3]);
+    return buildArchive(folderArgument(argv[1]), argv[2], argv[3]);
 }

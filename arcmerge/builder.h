@@ -9,5 +9,6 @@
 int buildArchive(const std::string& inFolder, const std::string& listName,
                  const std::string& outPath);
 
-// The whole command: argument check, then buildArchive.
+// The whole command: argument check, then buildArchive (the input folder
+// taken as folderArgument() takes it).
 int arcmergeMain(int argc, const char* const argv[]);

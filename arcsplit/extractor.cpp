@@ -11,6 +11,7 @@
 #include "disk_room.h"
 #include "entry_pipeline.h"
 #include "file_list.h"
+#include "folder_making.h"
 #include "paths.h"
 #include "replacement.h"
 #include "status_line.h"
@@ -220,13 +221,15 @@ bool openList(FileReplacement& listFile, const std::string& listPath) {
 // room counted on its disk holds it (see disk_room.h).
 class Unpacking {
 public:
+    // `folders`: makes the folders that the entries' files need, or null.
     Unpacking(const std::string& outFolder, ArchiveSource& source, uint32_t archiveLength,
-              const Protected& protectedFiles, StatusLine& status)
+              const Protected& protectedFiles, StatusLine& status, FolderMaker* folders)
         : outFolder_(outFolder),
           source_(source),
           archiveLength_(archiveLength),
           protected_(protectedFiles),
           status_(status),
+          folders_(folders),
           pipeline_(entryThreads(), status.bytesMoved()) {}
 
     // Writes entry `index`; false when it is refused or not written whole
@@ -255,6 +258,7 @@ private:
     const uint32_t archiveLength_;
     const Protected& protected_;
     StatusLine& status_;
+    FolderMaker* const folders_;
     EntryPipeline pipeline_;
     DiskRoom room_;  // where the entries' files are written (see disk_room.h)
 };
@@ -305,12 +309,21 @@ bool Unpacking::mayHand(const FileDef& entry, const std::string& path, SystemFil
 
 bool Unpacking::write(uint32_t index, const FileDef& entry) {
     std::string refusal = entryRefusal(outFolder_, entry, archiveLength_);
+    // The folders it needs, made here on the deciding thread, in entry
+    // order, under the same rules as the file. Each takes room on its disk
+    // as a file does: once it might not fit, every earlier entry ends first.
+    Failure unmade;
+    if (refusal.empty() && folders_ != nullptr) {
+        unmade = folders_->make(entry.name, refusal, [this](uint64_t volume) {
+            if (pipeline_.parallel() && !room_.fitsFolder(volume)) pipeline_.drain();
+        });
+    }
     SystemFile target;
     bool opened = false;
     // ".." is resolved in the name's text: it never walks back out of a
     // symbolic link that is already in the folder.
     const std::string path = refusal.empty() ? openedPath(outFolder_, entry.name) : "";
-    if (refusal.empty()) opened = open(entry, path, target, refusal);
+    if (refusal.empty() && !unmade.failed()) opened = open(entry, path, target, refusal);
     pipeline_.start(index);
     // An entry that is not handed over prints its lines as they come.
     const bool handing = opened && target.created() && pipeline_.parallel();
@@ -322,6 +335,11 @@ bool Unpacking::write(uint32_t index, const FileDef& entry) {
         return false;
     }
     console() << "Extracting: " << shown(entry.name) << "\n";
+    if (unmade.failed()) {
+        report(unmade);
+        status_.entryDone();
+        return false;
+    }
     if (!opened) {
         couldNotSave(outFolder_, entry);
         status_.entryDone();
@@ -366,7 +384,8 @@ uint64_t dataBytes(const OpenedArchive& archive) {
 
 }  // namespace
 
-int extractArchive(const std::string& archivePath, const std::string& outFolder) {
+int extractArchive(const std::string& archivePath, const std::string& outFolder,
+                   bool makeFolders) {
     OpenedArchive archive;
     if (!reportOpening(archivePath, openArchive(archivePath, archive))) {
         return -1;
@@ -386,7 +405,9 @@ int extractArchive(const std::string& archivePath, const std::string& outFolder)
     // The data are measured only where a status line may show them.
     StatusLine status("arcsplit", archive.header.fileCount,
                       StatusLine::possible() ? dataBytes(archive) : 0);
-    Unpacking unpacking(outFolder, source, archive.length, protectedFiles, status);
+    FolderMaker folders(outFolder);
+    Unpacking unpacking(outFolder, source, archive.length, protectedFiles, status,
+                        makeFolders ? &folders : nullptr);
     // A list line takes at most twice its directory entry's bytes.
     if (listOpened) {
         unpacking.countList(listFile.file(), listPath, 2 * uint64_t{archive.header.dataOffset});
@@ -427,12 +448,17 @@ int extractArchive(const std::string& archivePath, const std::string& outFolder)
 int arcsplitMain(int argc, const char* const argv[]) {
     const std::vector<Operand> operands = {
         {"<.pac file>", "the archive to unpack"},
-        {"<output folder>", "where FileList.txt and the entries go: end it with / for a folder"}};
-    if (answersHelpOrVersion(argc, argv, "arcsplit", operands)) {
+        {"<output folder>",
+         "where FileList.txt and the entries go (a path prefix unless it names a folder)"}};
+    const std::vector<Option> options = {
+        {"-p", "--parents",
+         "make the folders the entries need inside the output folder, as mkdir -p does"}};
+    if (answersHelpOrVersion(argc, argv, "arcsplit", operands, options)) {
         return 0;
     }
-    if (!hasArgumentCount(argc, argv, operands)) {
+    const CommandLine line = readCommandLine(argc, argv, options);
+    if (!hasOperandCount(line, argc, argv, operands)) {
         return -1;
     }
-    return extractArchive(argv[1], argv[2]);
+    return extractArchive(line.operands[0], folderArgument(line.operands[1]), line.set[0]);
 }

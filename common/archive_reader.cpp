@@ -28,6 +28,19 @@ std::string headerFault(uint32_t archiveLength, const LoadedRange& head) {
     return std::string();
 }
 
+// The reason a header cannot be used, as a user can act on it: a file that
+// does not begin with the magic is most likely no archive at all, which is
+// said first; the first four bytes are not checked otherwise.
+std::string faultWithMagic(const std::string& fault, uint32_t archiveLength,
+                           const LoadedRange& head) {
+    // A file shorter than the magic is judged by the bytes it has.
+    const std::size_t length = std::min<std::size_t>(archiveLength, 4);
+    if (length == 0 || std::string(head.data(), length) == std::string(kMagic, length)) {
+        return fault;
+    }
+    return "it does not begin with 'PACK', so it is most likely not an archive (" + fault + ")";
+}
+
 // Loads the header and, when it is sound, the directory after it.
 Failure loadHead(OpenedArchive& archive, const std::string& path) {
     Failure failure =
@@ -45,6 +58,7 @@ Failure openArchive(const std::string& path, OpenedArchive& archive) {
     if (failure.failed()) return failure;
     failure.detail = headerFault(archive.length, archive.head);
     if (!failure.detail.empty()) {
+        failure.detail = faultWithMagic(failure.detail, archive.length, archive.head);
         failure.what = Failure::What::invalidArchive;
         failure.path = named;
         return failure;

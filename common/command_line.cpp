@@ -4,10 +4,12 @@
 #include <exception>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 #include <cwchar>
 
 #include "console.h"
+#include "paths.h"
 #include "system_file.h"
 #ifdef _WIN32
 #include "windows_text.h"
@@ -32,6 +34,26 @@ void printUsage(int argc, const char* const argv[], const std::vector<Operand>& 
 
 }  // namespace
 
+CommandLine readCommandLine(int argc, const char* const argv[], const std::vector<Option>& options) {
+    CommandLine line;
+    line.set.assign(options.size(), false);
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i] != nullptr ? argv[i] : "";
+        if (!optionsEnded && argument == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        bool isOption = false;
+        for (std::size_t k = 0; k < options.size() && !optionsEnded && !isOption; ++k) {
+            isOption = argument == options[k].shortName || argument == options[k].longName;
+            if (isOption) line.set[k] = true;
+        }
+        if (!isOption) line.operands.push_back(argument);
+    }
+    return line;
+}
+
 bool hasArgumentCount(int argc, const char* const argv[], const std::vector<Operand>& operands) {
     if (argc >= 1 && static_cast<std::size_t>(argc - 1) == operands.size()) {
         return true;
@@ -40,8 +62,27 @@ bool hasArgumentCount(int argc, const char* const argv[], const std::vector<Oper
     return false;
 }
 
+bool hasOperandCount(const CommandLine& line, int argc, const char* const argv[],
+                     const std::vector<Operand>& operands) {
+    if (line.operands.size() == operands.size()) return true;
+    printUsage(argc, argv, operands);
+    return false;
+}
+
+std::string folderArgument(const std::string& argument) {
+    const std::string prefix = folderPrefix(argument);
+    if (prefix == argument) return argument;
+    bool exists = false;
+    FileStatus status;
+    int error = 0;
+    const bool folder =
+        pathStatus(argument, exists, status, error) && exists && status.kind == FileKind::folder;
+    return folder ? prefix : argument;
+}
+
 bool answersHelpOrVersion(int argc, const char* const argv[], const char* tool,
-                          const std::vector<Operand>& operands) {
+                          const std::vector<Operand>& operands,
+                          const std::vector<Option>& options) {
     if (argc != 2 || argv[1] == nullptr) {
         return false;
     }
@@ -54,17 +95,18 @@ bool answersHelpOrVersion(int argc, const char* const argv[], const char* tool,
         return false;
     }
     printUsage(argc, argv, operands);
-    std::vector<Operand> rows = operands;
-    rows.push_back({"--help", "print this help and exit"});
-    rows.push_back({"--version", "print the name and version and exit"});
-    std::size_t width = 0;
-    for (const Operand& row : rows) {
-        width = std::max(width, std::string(row.name).size());
+    std::vector<std::pair<std::string, const char*>> rows;
+    for (const Operand& operand : operands) rows.emplace_back(operand.name, operand.summary);
+    for (const Option& option : options) {
+        rows.emplace_back(std::string(option.shortName) + ", " + option.longName, option.summary);
     }
-    for (const Operand& row : rows) {
-        const std::string name = row.name;
-        console() << "  " << name << std::string(width - name.size() + 2, ' ') << row.summary
-                  << "\n";
+    rows.emplace_back("--help", "print this help and exit");
+    rows.emplace_back("--version", "print the name and version and exit");
+    std::size_t width = 0;
+    for (const auto& row : rows) width = std::max(width, row.first.size());
+    for (const auto& row : rows) {
+        console() << "  " << row.first << std::string(width - row.first.size() + 2, ' ')
+                  << row.second << "\n";
     }
     return true;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <vector>
 
 // One argument of a program, as the usage line names it, and what it is.
@@ -8,16 +9,49 @@ struct Operand {
     const char* summary;  // one line, for --help
 };
 
+// An option a program takes: a word of its own, set or not.
+struct Option {
+    const char* shortName;  // "-p"
+    const char* longName;   // "--parents"
+    const char* summary;    // one line, for --help
+};
+
+// A command line with its options taken out.
+struct CommandLine {
+    std::vector<std::string> operands;  // in their order
+    std::vector<bool> set;              // one per option, in its order
+};
+
+// Takes the options out of the command line (the program's own path not
+// counted): an argument that is exactly the short or the long name of one of
+// `options` sets it, wherever it stands, until an argument "--", which is
+// dropped and makes every argument after it an operand. Every other argument
+// is an operand ("-", "-x" and "--parent" among them).
+CommandLine readCommandLine(int argc, const char* const argv[], const std::vector<Option>& options);
+
 // True when the command got exactly one argument per operand (the program's
 // own path not counted). Otherwise prints "Usage: <program> <operands>" on
 // standard output, where <program> is the command as invoked.
 bool hasArgumentCount(int argc, const char* const argv[], const std::vector<Operand>& operands);
 
+// The same for the operands that readCommandLine() found.
+bool hasOperandCount(const CommandLine& line, int argc, const char* const argv[],
+                     const std::vector<Operand>& operands);
+
 // True when the only argument is --help or --version, after printing on
-// standard output the usage line and one line per operand, or the tool's
-// name and the arctools version. Any other command line prints nothing.
+// standard output the usage line and one line per operand and per option,
+// or the tool's name and the arctools version. Any other command line
+// prints nothing.
 bool answersHelpOrVersion(int argc, const char* const argv[], const char* tool,
-                          const std::vector<Operand>& operands);
+                          const std::vector<Operand>& operands,
+                          const std::vector<Option>& options = {});
+
+// The folder argument `argument` as the tools join names to it: one that
+// names an existing folder, or a link to one, is taken as that folder (a
+// separator is put at its end when none is there: "out" is "out/", see
+// folderPrefix()); any other stays a plain prefix, so that "pre_" places
+// "pre_FileList.txt" in the current folder. The disk is asked once, here.
+std::string folderArgument(const std::string& argument);
 
 // Runs a program's command and returns its exit status. Standard output shows
 // each line as it is printed when it is a terminal, and is written in large

@@ -150,6 +150,12 @@ void report(const Failure& failure) {
         case Failure::What::invalidArchive:
             console() << "ERROR: Invalid archive '" << path << "': " << failure.detail << "\n";
             return;
+        case Failure::What::folderNotMade:
+            console() << "ERROR: Could not make folder '" << path << "': "
+                      << (failure.code == 0 ? "it exists and is not a folder"
+                                            : systemErrorText(failure.code))
+                      << "\n";
+            return;
         default:
             console() << "ERROR: Could not load file '" << path << "': " << loadReason(failure)
                       << "\n";

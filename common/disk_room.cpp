@@ -29,8 +29,7 @@ bool DiskRoom::fits(SystemFile& file, uint64_t volume, uint64_t length, bool own
     return true;
 }
 
-bool DiskRoom::fits(SystemFile& file, const std::string& path, uint64_t length, bool ownFile) {
-    if (exhausted_) return false;
+bool DiskRoom::volumeOf(const std::string& path, uint64_t& volume) {
     const std::string folder = folderOf(path);
     auto known = folders_.find(folder);
     if (known == folders_.end()) {
@@ -43,5 +42,24 @@ bool DiskRoom::fits(SystemFile& file, const std::string& path, uint64_t length, 
         }
         known = folders_.emplace(folder, status.identity.volume).first;
     }
-    return fits(file, known->second, length, ownFile);
+    volume = known->second;
+    return true;
+}
+
+bool DiskRoom::fits(SystemFile& file, const std::string& path, uint64_t length, bool ownFile) {
+    uint64_t volume = 0;
+    if (exhausted_ || !volumeOf(path, volume)) return false;
+    return fits(file, volume, length, ownFile);
+}
+
+bool DiskRoom::fitsFolder(uint64_t volume) {
+    if (exhausted_) return false;
+    for (Disk& disk : disks_) {
+        if (disk.volume != volume) continue;
+        if (disk.block > disk.left) break;
+        disk.left -= disk.block;
+        return true;
+    }
+    exhausted_ = true;
+    return false;
 }

@@ -31,11 +31,21 @@ public:
     // room cannot be told), false for good.
     bool fits(SystemFile& file, uint64_t volume, uint64_t length, bool ownFile);
     // The same for `file` opened at `path`, on the file system of its
-    // folder, asked once per folder: no run makes or moves a folder, so a
-    // folder's path names the same folder for the whole run.
+    // folder, asked once per folder: no run moves or removes a folder (one
+    // that arcsplit --parents makes is asked only once a file is open in
+    // it), so a folder's path names the same folder for the whole run.
     bool fits(SystemFile& file, const std::string& path, uint64_t length, bool ownFile);
+    // Counts a folder to be made on the file system `volume` (arcsplit
+    // --parents): one block. False as fits() is, and also where no write to
+    // that file system was counted yet (its room is not known here): the
+    // folder is then made as on one thread.
+    bool fitsFolder(uint64_t volume);
 
 private:
+    // The file system of the folder in which `path` lies, asked once per
+    // folder; false (and nothing fits from then on) when it cannot be told.
+    bool volumeOf(const std::string& path, uint64_t& volume);
+
     struct Disk {
         uint64_t volume;
         uint64_t left;   // bytes not counted yet

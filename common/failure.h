@@ -16,6 +16,7 @@ struct Failure {
         noMemory,        // `size` bytes could not be held in memory
         shortRead,       // a read delivered `got` of `size` bytes
         invalidArchive,  // its header cannot be used; `detail` says why
+        folderNotMade,   // the folder could not be made; `code` 0: a non-folder is there
     };
 
     What what = What::none;

@@ -79,26 +79,32 @@ std::string listLine(const FileDef& entry) {
     return line;
 }
 
-bool parseFileList(const std::string& text, std::vector<FileDef>& entries, std::string& error) {
+bool parseFileList(const std::string& text, std::vector<FileDef>& entries, ListFault& fault) {
     static const char* const kOrdinal[] = {"first", "second", "third"};
     Tokens tokens(text);
     std::string token;
     FileDef entry;
     for (uint64_t record = 1; tokens.next(entry.name); ++record) {
-        const std::string where = "record " + std::to_string(record);
+        fault.record = record;
         if (entry.name.find('\0') != std::string::npos) {
-            error = where + ": its name holds a NUL byte, which an archive cannot store";
+            fault.text = "its name holds a NUL byte, which an archive cannot store";
             return false;
         }
         uint32_t* const values[] = {&entry.opaque1, &entry.opaque2, &entry.opaque3};
         for (int i = 0; i < 3; ++i) {
             if (!tokens.next(token)) {
-                error = where + ": the list ends before its " + kOrdinal[i] + " number";
+                fault.text = std::string("the list ends before its ") + kOrdinal[i] + " number";
                 return false;
             }
             if (!parseNumber(token, *values[i])) {
-                error = where + ": its " + std::string(kOrdinal[i]) +
-                        " number is not a whole number from 0 to 4294967295";
+                fault.text = std::string("its ") + kOrdinal[i] + " number is ";
+                fault.word = token;
+                fault.rest = ", not a whole number from 0 to 4294967295";
+                // Not even digits: most likely the next word of a name with a
+                // space in it.
+                if (token.find_first_not_of("0123456789+-") != std::string::npos) {
+                    fault.rest += " (a space in a name is written '~')";
+                }
                 return false;
             }
         }

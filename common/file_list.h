@@ -5,6 +5,7 @@
 // byte order mark at the very start (EF BB BF) is not part of the first name.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,12 +33,23 @@ std::string listLine(const FileDef& entry);
 // The UTF-8 byte order mark, which a list may start with.
 constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
 
-// Parses `text` into entries with offset and length 0. Returns false with a
-// description of the first fault in `error` (the record's number counted from
-// 1) when a number is not a decimal from 0 to 4294967295, the text ends inside
-// a record, or a name holds a NUL byte; `entries` then holds the records before
-// the faulty one.
-bool parseFileList(const std::string& text, std::vector<FileDef>& entries, std::string& error);
+// The first fault of a list, told as its error line tells it: `text`, then
+// the word read from the list that it is about (quoted, and shown as console
+// lines show names) when there is one, then `rest`.
+struct ListFault {
+    uint64_t record = 0;  // the record it is in, counted from 1
+    std::string text;
+    std::string word;
+    std::string rest;
+};
+
+// Parses `text` into entries with offset and length 0. Returns false with the
+// first fault in `fault` when a number is not a decimal from 0 to 4294967295
+// (the word read in its place is named; where that is no number at all, it
+// may be the second word of a name with a space in it, which a list writes
+// as "~"), the text ends inside a record, or a name holds a NUL byte;
+// `entries` then holds the records before the faulty one.
+bool parseFileList(const std::string& text, std::vector<FileDef>& entries, ListFault& fault);
 
 // Reads a whole list file as it is on disk, in binary mode on every system,
 // so that no byte (0x1A, which a Windows text-mode read takes for the end of

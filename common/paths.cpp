@@ -6,6 +6,18 @@
 
 #include "paths_platform.h"
 
+char joiningSeparator(const std::string& folderArg) {
+    return platform::joiningSeparator(folderArg);
+}
+
+std::string folderPrefix(const std::string& folderArg) {
+    if (folderArg.empty() || platform::isSeparator(folderArg.back()) ||
+        platform::driveOnlyLength(folderArg) == folderArg.size()) {
+        return folderArg;
+    }
+    return folderArg + platform::joiningSeparator(folderArg);
+}
+
 std::string folderOf(const std::string& path) {
     std::size_t cut = path.size();
     while (cut > 0 && !platform::isSeparator(path[cut - 1])) --cut;
@@ -73,6 +85,11 @@ LexicalPath compared(LexicalPath path) {
 bool nameable(const std::string& name) {
     std::string text;
     return platform::systemName(name, text);
+}
+
+std::string systemText(const std::string& name) {
+    std::string text;
+    return platform::systemName(name, text) ? text : std::string();
 }
 
 bool staysInFolder(const std::string& folderArg, const std::string& name) {

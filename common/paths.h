@@ -1,8 +1,10 @@
 // The name model: how a name taken from an archive or a file list becomes a
 // path below a folder, and whether it stays in that folder. Everything here
-// is decided from the text alone; nothing on disk is consulted. Folder
-// arguments are plain prefixes: a file's path is the folder argument
-// followed directly by the file's name.
+// is decided from the text alone; nothing on disk is consulted. A file's
+// path is the folder argument followed directly by the file's name: a
+// folder argument that names an existing folder has been given a separator
+// at its end first (folderPrefix(), on the command line), any other stays a
+// plain prefix.
 //
 // Paths (folder arguments, and what is made of them) are in the text the
 // file layer takes: bytes on POSIX systems, UTF-8 on Windows. Names are the
@@ -20,6 +22,19 @@ constexpr char kUnnameable[] = "it cannot be named on this system";
 // Windows when its bytes are characters of the ANSI code page.
 bool nameable(const std::string& name);
 
+// The separator that folderPrefix() puts after `folderArg`, and that joins
+// the components of a path below it: "/" on POSIX systems; on Windows the
+// separator that the argument uses last, or "\" when it holds none.
+char joiningSeparator(const std::string& folderArg);
+
+// The folder argument `folderArg`, which names an existing folder, as the
+// prefix that names are joined to: with joiningSeparator() at its end when
+// no separator is there, so that "out" places files in out as "out/" does.
+// An empty argument (the current folder) and, on Windows, a drive alone
+// ("C:", the current folder of that drive) place files in the folder they
+// name already and stay as they are.
+std::string folderPrefix(const std::string& folderArg);
+
 // The folder in which `path` (or a folder argument) places its file: the
 // path up to and including its last separator ("C:" of "C:out" on
 // Windows); empty for the current folder.
@@ -34,6 +49,11 @@ std::string folderOf(const std::string& path);
 // "C:pre") as the current folder of that drive. False for a name that is
 // not nameable().
 bool staysInFolder(const std::string& folderArg, const std::string& name);
+
+// `name` in the file layer's text: the same bytes on POSIX systems; on
+// Windows converted from the ANSI code page. Empty when it is not
+// nameable().
+std::string systemText(const std::string& name);
 
 // The path to open for `name` below the folder argument `folderArg`. On
 // POSIX systems "." and ".." in the part after the argument's last separator

@@ -23,6 +23,10 @@ bool resolvesInText();
 // True for a character that separates components.
 bool isSeparator(char c);
 
+// The separator put after a folder argument that names a folder (see
+// joiningSeparator() in paths.h).
+char joiningSeparator(const std::string& folderArg);
+
 // The length of the root that anchors `path` outside any folder ("/"; on
 // Windows also a drive or a UNC prefix), 0 for a relative path.
 std::size_t rootLength(const std::string& path);

@@ -13,6 +13,8 @@ bool resolvesInText() { return true; }
 
 bool isSeparator(char c) { return c == '/'; }
 
+char joiningSeparator(const std::string&) { return '/'; }
+
 std::size_t rootLength(const std::string& path) { return !path.empty() && path[0] == '/' ? 1 : 0; }
 
 bool isDriveRelative(const std::string&) { return false; }

@@ -79,6 +79,12 @@ bool resolvesInText() { return false; }
 
 bool isSeparator(char c) { return isSeparatorByte(c); }
 
+// The folder argument is UTF-8 text: a "\" in it is always a separator.
+char joiningSeparator(const std::string& folderArg) {
+    const std::size_t last = folderArg.find_last_of("/\\");
+    return last == std::string::npos ? '\\' : folderArg[last];
+}
+
 std::size_t rootLength(const std::string& path) {
     // "\\server\share" and "C:\" anchor a path outside any folder; "C:" is a
     // root too, but one that starts in the drive's current folder.

@@ -284,6 +284,38 @@ bool linkStatus(const std::string& path, bool& exists, FileStatus& status, int& 
 // Removes the file (or the symbolic link) at `path`; false when it cannot.
 bool removeFile(const std::string& path);
 
+// Folders made one inside the other, as "mkdir -p" makes them: each is made
+// in, or reached from, the one before it (on POSIX systems through the open
+// folder: a chain of n folders costs n steps, not n walks of a path that
+// grows), links followed. On Windows each is made by its whole path, which
+// Windows resolves as it resolves any path.
+class FolderChain {
+public:
+    FolderChain() = default;
+    ~FolderChain();
+    FolderChain(const FolderChain&) = delete;
+    FolderChain& operator=(const FolderChain&) = delete;
+
+    // Starts in the folder at `path` (the current folder when empty), which
+    // must be there. False, with the system's code in `error`, when it
+    // cannot be reached.
+    bool start(const std::string& path, int& error);
+    // The file system that the current folder is on (FileIdentity::volume),
+    // where the next folder is made.
+    uint64_t volume() const { return volume_; }
+    // Makes the folder `name` (one component, in the file layer's text) in
+    // the current folder, with the POSIX permission bits 0777 less the umask,
+    // and moves into it. True when it was made (`made`) or a folder, or a
+    // link to one, is there already. False otherwise, with the system's code
+    // in `error`, or 0 when something that is not a folder is in its place.
+    bool enter(const std::string& name, bool& made, int& error);
+
+private:
+    intptr_t handle_ = -1;  // POSIX: the current folder, open
+    std::string path_;      // Windows: the current folder's path
+    uint64_t volume_ = 0;
+};
+
 // A write past the process's file size limit (ulimit -f) fails as any other
 // write does, with an error code, instead of ending the process. Called once
 // at the start of a run.

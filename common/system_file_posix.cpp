@@ -156,6 +156,60 @@ void failWritesPastTheSizeLimit() { std::signal(SIGXFSZ, SIG_IGN); }
 
 bool removeFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
+namespace {
+
+// A folder opened to make and reach others from, not to read: no read
+// permission is needed where the system has O_PATH.
+#ifdef O_PATH
+constexpr int kFolderOpen = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int kFolderOpen = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
+}  // namespace
+
+FolderChain::~FolderChain() {
+    if (handle_ != -1) ::close(descriptorOf(handle_));
+}
+
+bool FolderChain::start(const std::string& path, int& error) {
+    const int fd = ::open(path.empty() ? "." : path.c_str(), kFolderOpen);
+    struct stat info {};
+    if (fd < 0 || ::fstat(fd, &info) != 0) {
+        error = errno;
+        if (fd >= 0) ::close(fd);
+        return false;
+    }
+    if (handle_ != -1) ::close(descriptorOf(handle_));
+    handle_ = fd;
+    volume_ = statusOf(info).identity.volume;
+    return true;
+}
+
+bool FolderChain::enter(const std::string& name, bool& made, int& error) {
+    const int at = descriptorOf(handle_);
+    made = ::mkdirat(at, name.c_str(), 0777) == 0;
+    // Whatever the reason a make fails for, a folder that is there is what
+    // was wanted.
+    error = made ? 0 : errno;
+    const int fd = ::openat(at, name.c_str(), kFolderOpen);
+    if (fd < 0) {
+        if (made) {
+            error = errno;
+        } else if (error == EEXIST) {
+            error = 0;  // a file, or a link to none or to a file
+        }
+        return false;
+    }
+    ::close(at);
+    handle_ = fd;
+    // A folder that was there may be a link to, or the mount point of,
+    // another file system; one made here is on this one.
+    struct stat info {};
+    if (!made && ::fstat(fd, &info) == 0) volume_ = statusOf(info).identity.volume;
+    return true;
+}
+
 bool standardOutputStatus(FileStatus& status) {
     struct stat info {};
     if (::fstat(STDOUT_FILENO, &info) != 0) return false;

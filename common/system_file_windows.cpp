@@ -237,6 +237,45 @@ void failWritesPastTheSizeLimit() {}
 
 bool removeFile(const std::string& path) { return DeleteFileW(systemPath(path).c_str()) != 0; }
 
+FolderChain::~FolderChain() = default;
+
+bool FolderChain::start(const std::string& path, int& error) {
+    bool exists = false;
+    FileStatus status;
+    if (!pathStatus(path.empty() ? "." : path, exists, status, error) || !exists ||
+        status.kind != FileKind::folder) {
+        if (error == 0) error = ERROR_DIRECTORY;
+        return false;
+    }
+    path_ = path.empty() ? "." : path;
+    volume_ = status.identity.volume;
+    return true;
+}
+
+bool FolderChain::enter(const std::string& name, bool& made, int& error) {
+    const char last = path_.back();
+    const std::string path = path_ + (last == '\\' || last == '/' || last == ':' ? "" : "\\") + name;
+    const std::wstring wide = systemPath(path);
+    made = !wide.empty() && CreateDirectoryW(wide.c_str(), nullptr) != 0;
+    if (made) {
+        path_ = path;
+        return true;
+    }
+    error = wide.empty() ? ERROR_FILENAME_EXCED_RANGE : static_cast<int>(GetLastError());
+    // Whatever the reason given, a folder that is there is what was wanted.
+    bool exists = false;
+    FileStatus status;
+    int ignored = 0;
+    if (pathStatus(path, exists, status, ignored) && exists && status.kind == FileKind::folder) {
+        path_ = path;
+        volume_ = status.identity.volume;  // a link may lead to another volume
+        return true;
+    }
+    // A file, or a link to none or to a file.
+    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) error = 0;
+    return false;
+}
+
 void SystemFile::release() {
     created_ = false;
     if (handle_ != -1) {

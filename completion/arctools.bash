@@ -1,8 +1,9 @@
 # bash completion for arcsplit, arcmerge and arclist: .pac archives (any
 # case of the extension) and folders for the archive arguments, folders for
 # the folder arguments (arcsplit's output folder, arcmerge's input folder,
-# arclist's optional folder), and for arcmerge's file list the files and
-# folders inside the input folder already typed. Installed once per program
+# arclist's optional folder), for arcmerge's file list the files and
+# folders inside the input folder already typed, and arcsplit's --parents
+# anywhere before a "--" (--help and --version as the first word). Installed once per program
 # in bash-completion's completions folder; needs nothing from bash-completion.
 #
 # The words are read as the shell reads them: backslashes, '...', "..." and
@@ -227,21 +228,41 @@ _arctools() {
     local skip=${shown_at[${#word_raw} - ${#text}]-}
     [[ -n $skip ]] || return 0
 
-    if ((cword == 1)) && [[ $cur == -* ]]; then
-        local option
-        for option in --help --version; do
+    # The operand under the cursor: arcsplit's -p and --parents stand
+    # anywhere before a "--", which ends the options and is no operand.
+    local operand=0 k ended=0
+    for ((k = 1; k < cword; k++)); do
+        if [[ $program == arcsplit && $ended -eq 0 ]]; then
+            case ${words_value[k]} in
+            --) ended=1 && continue ;;
+            -p | --parents) continue ;;
+            esac
+        fi
+        ((operand++))
+    done
+    ((operand++))
+    if [[ $cur == -* && $ended -eq 0 ]]; then
+        local option options=()
+        [[ $program == arcsplit ]] && options+=(--parents)
+        ((cword == 1)) && options+=(--help --version)
+        for option in "${options[@]}"; do
             [[ $option == "$cur"* ]] && COMPREPLY+=("${option:skip}")
         done
-        return 0
+        # Past the first word, a name may begin with a dash too.
+        ((${#COMPREPLY[@]} || cword == 1)) && return 0
     fi
-    local kind prefix=''
-    case "$program:$cword" in
+    local kind prefix='' folder
+    case "$program:$operand" in
     arcsplit:1 | arclist:1 | arcmerge:3) kind=archives ;;
     arcsplit:2 | arclist:2 | arcmerge:1) kind=folders ;;
     arcmerge:2)
-        # The list's name is read inside the input folder (a path prefix).
+        # The list's name is read inside the input folder: a folder named
+        # without a "/" at its end is taken as that folder, any other
+        # argument is a path prefix.
         ((words_plain[1])) || return 0
-        kind=all prefix=${words_value[1]}
+        folder=${words_value[1]}
+        [[ -n $folder && $folder != */ && -d $folder ]] && folder+=/
+        kind=all prefix=$folder
         ;;
     *) return 0 ;;
     esac

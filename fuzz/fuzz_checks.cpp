@@ -904,6 +904,25 @@ namespace {
 // The folder that the round trip unpacks into; a name that climbs out of it
 // and back in by this name is not judged (arclist cannot know the folder).
 const char kUnpackFolder[] = "unpack-7f3a";
+// Where the archive is unpacked again with the folders made by arcsplit
+// --parents, a name as long (so paths are as long), judged likewise.
+const char kParentsFolder[] = "parent-7f3a";
+
+// Every file (with its bytes) and folder (with a "/") below `root`.
+std::map<std::string, std::string> treeOf(const fs::path& root) {
+    std::map<std::string, std::string> tree;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const std::string rel = fs::relative(it->path(), root, ec).string();
+        if (it->is_directory(ec)) {
+            tree[rel + "/"] = "";
+        } else {
+            tree[rel] = readFile(it->path());
+        }
+    }
+    return tree;
+}
 
 // A FOLDER line's path read back as the folder's name: \xHH is the byte HH,
 // any other backslash stands for itself.
@@ -995,7 +1014,10 @@ std::string judgeArchive(const std::string& archive, std::string& repack) {
              decodeDirectory(archive, le32At(archive, 12), le32At(archive, 16))) {
             // A name that reaches the folder by its own name is judged as
             // outside it.
-            if (entry.name.find(kUnpackFolder) != std::string::npos) return std::string();
+            if (entry.name.find(kUnpackFolder) != std::string::npos ||
+                entry.name.find(kParentsFolder) != std::string::npos) {
+                return std::string();
+            }
         }
     }
     Scratch scratch;
@@ -1110,6 +1132,24 @@ std::string judgeArchive(const std::string& archive, std::string& repack) {
         }
         return std::string();
     }
+    // Unpacked again into an empty folder with --parents: the folders that
+    // arcsplit makes are those listed, so the status is the same, and a run
+    // that succeeds prints the same lines and leaves the same tree.
+    const fs::path parents = scratch.path() / kParentsFolder;
+    if (!fs::create_directory(parents)) return "harness: could not make the --parents folder";
+    int splitParents = 0;
+    std::string parentsConsole;
+    {
+        CaptureStdout capture;
+        splitParents = extractArchive(archiveArg, scratch.prefix(kParentsFolder), true);
+        parentsConsole = capture.text();
+    }
+    if (splitParents != split ||
+        (split == 0 && (parentsConsole != splitConsole || treeOf(parents) != treeOf(unpack)))) {
+        return "arcsplit --parents " + std::to_string(splitParents) + " " +
+               clipped(parentsConsole) + ", with the listed folders made " +
+               std::to_string(split) + " " + clipped(splitConsole);
+    }
     int outcome = -1;
     int merge = 0;
     std::string mergeConsole;
@@ -1130,7 +1170,7 @@ std::string judgeArchive(const std::string& archive, std::string& repack) {
                clipped(splitConsole) + "; arcmerge " + clipped(mergeConsole);
     }
     std::error_code ec;
-    std::vector<std::string> expected{"archive.pac", kUnpackFolder};
+    std::vector<std::string> expected{"archive.pac", kParentsFolder, kUnpackFolder};
     if (fs::exists(repacked, ec)) expected.push_back("repacked.pac");
     std::sort(expected.begin(), expected.end());
     return scratch.checkContents(expected);

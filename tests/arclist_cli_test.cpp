@@ -68,6 +68,8 @@ TEST(ArclistCommand, OpeningAndHeaderFailuresMatchArcsplit) {
          "Opened file x.pac\nERROR: Invalid archive"},
         {"more entries than directory bytes", rawHeader(24, 0, 24, 5) + le32(0),
          "Opened file x.pac\nERROR: Invalid archive 'x.pac': it declares 5 entries"},
+        {"a text file", "Dear reader,\nthis is plain text, not an archive.\n",
+         "Opened file x.pac\nERROR: Invalid archive 'x.pac': it does not begin with 'PACK'"},
     };
     for (const Failure& failure : failures) {
         SCOPED_TRACE(failure.label);

@@ -244,11 +244,12 @@ TEST_F(ArcmergeCli, DuplicateNamesGetTheirOwnCopyOfTheData) {
 }
 
 // The folder argument is a plain prefix: "in" and "a.bin" make "ina.bin".
-TEST_F(ArcmergeCli, FolderArgumentWithoutSeparatorIsJoinedDirectly) {
-    put("inlist.txt", "a.bin 7 8 9\n");
-    put("ina.bin", "prefixed");
-    put("in/list.txt", "b~c.dat 1 2 3\n");  // must not be the one read
-    expectRun(merge("in", "list.txt", "out.pac"), 0, "Opened file inlist.txt\n" + adding("a.bin"));
+// A folder argument that names no folder is a plain prefix.
+TEST_F(ArcmergeCli, FolderArgumentThatNamesNoFolderIsJoinedDirectly) {
+    put("pre_list.txt", "a.bin 7 8 9\n");
+    put("pre_a.bin", "prefixed");
+    expectRun(merge("pre_", "list.txt", "out.pac"), 0,
+              "Opened file pre_list.txt\n" + adding("a.bin"));
     EXPECT_EQ(get("out.pac"), buildArchive({{"a.bin", "prefixed", 7, 8, 9}}));
 }
 
@@ -316,31 +317,42 @@ TEST_F(ArcmergeCli, AnExistingOutputIsReplacedWithNothingLeftBeside) {
 // A list that cannot be read whole is refused before the output is touched:
 // the output is neither created nor changed.
 TEST_F(ArcmergeCli, MalformedListIsRefusedBeforeTheOutputIsTouched) {
-    const std::string notANumber = " number is not a whole number from 0 to 4294967295";
+    // The word read where the number belongs, and for a word that is no
+    // number at all how a list writes a space in a name.
+    const auto notANumber = [](const char* which, const std::string& word, bool spaced) {
+        return std::string("its ") + which + " number is '" + word +
+               "', not a whole number from 0 to 4294967295" +
+               (spaced ? " (a space in a name is written '~')" : "");
+    };
     const std::string twoGood = "a.bin 7 8 9\nb~c.dat 1 2 3\n";
     struct Case {
         std::string list, fault;
     };
     const std::vector<Case> table = {
-        {"a.bin abc 8 9\n", "record 1: its first" + notANumber},
-        {"a.bin 7 4294967296 9\n", "record 1: its second" + notANumber},
-        {"a.bin 7 8 99999999999999999999999\n", "record 1: its third" + notANumber},
-        {"a.bin -1 8 9\n", "record 1: its first" + notANumber},
-        {"a.bin +7 8 9\n", "record 1: its first" + notANumber},
-        {"a.bin 0x10 8 9\n", "record 1: its first" + notANumber},
-        {"a.bin 7 8 9.0\n", "record 1: its third" + notANumber},
+        {"a.bin abc 8 9\n", "record 1: " + notANumber("first", "abc", true)},
+        {"a.bin 7 4294967296 9\n", "record 1: " + notANumber("second", "4294967296", false)},
+        {"a.bin 7 8 99999999999999999999999\n",
+         "record 1: " + notANumber("third", "99999999999999999999999", false)},
+        {"a.bin -1 8 9\n", "record 1: " + notANumber("first", "-1", false)},
+        {"a.bin +7 8 9\n", "record 1: " + notANumber("first", "+7", false)},
+        {"a.bin 0x10 8 9\n", "record 1: " + notANumber("first", "0x10", true)},
+        {"a.bin 7 8 9.0\n", "record 1: " + notANumber("third", "9.0", true)},
         {"a.bin\n", "record 1: the list ends before its first number"},
         {"a.bin 7", "record 1: the list ends before its second number"},
         {"a.bin 7 8\n", "record 1: the list ends before its third number"},
-        {twoGood + "c.bin 1 2 x\n", "record 3: its third" + notANumber},
-        {twoGood + "c.bin 1 4294967296 3\n", "record 3: its second" + notANumber},
+        {twoGood + "c.bin 1 2 x\n", "record 3: " + notANumber("third", "x", true)},
+        {twoGood + "c.bin 1 4294967296 3\n",
+         "record 3: " + notANumber("second", "4294967296", false)},
         {twoGood + "c.bin", "record 3: the list ends before its first number"},
         {twoGood + "c.bin 1\r\n", "record 3: the list ends before its second number"},
         // A stray fifth token starts a record that ends at once.
         {"a.bin 7 8 9 extra\n", "record 2: the list ends before its first number"},
         // A literal space splits the name; the word after it is no number.
-        {"b c.dat 1 2 3\n", "record 1: its first" + notANumber},
-        {twoGood + "x y 1 2\n", "record 3: its first" + notANumber},
+        {"read me 7 8 9\n", "record 1: " + notANumber("first", "me", true)},
+        {"b c.dat 1 2 3\n", "record 1: " + notANumber("first", "c.dat", true)},
+        {twoGood + "x y 1 2\n", "record 3: " + notANumber("first", "y", true)},
+        // The word is shown as console lines show names.
+        {"a \x1b[2J 1 2\n", "record 1: " + notANumber("first", "\\x1b[2J", true)},
         {std::string("a.bin 7 8 9\nb\0c 1 2 3\n", 22),
          "record 2: its name holds a NUL byte, which an archive cannot store"},
         {std::string("\0 1 2 3\n", 8),

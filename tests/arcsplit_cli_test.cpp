@@ -383,12 +383,13 @@ std::vector<Case> decodingCases() {
                      {"out/big", "0123a"},
                      {"out/after", "a"}}),
 
-        // The folder argument is a plain prefix.
-        Case("FolderWithoutSeparatorIsAPrefix")
-            .with({"x.pac", "out"})
+        // A folder argument that names no folder is a plain prefix.
+        Case("FolderArgumentThatNamesNoFolderIsAPrefix")
+            .has({})
+            .with({"x.pac", "pre_"})
             .pac(worked)
             .prints(kWorkedOut)
-            .writes({{"outFileList.txt", kWorkedList}, {"outa.txt", "xyz"}, {"outreadme", "hi"}}),
+            .writes({{"pre_FileList.txt", kWorkedList}, {"pre_a.txt", "xyz"}, {"pre_readme", "hi"}}),
         Case("EmptyFolderArgumentIsTheWorkingFolder")
             .has({{"a/", ""}})
             .in("a")
@@ -448,6 +449,24 @@ std::vector<Case> headerRefusalCases() {
         Case("FileCountOneAboveTheDirectorySize")
             .pac(withHeader(worked, kFileCountAt, 58))
             .prints(opened + "it declares 58 entries in a directory of 57 bytes\n"),
+        // A file that does not begin with the magic either is most likely no
+        // archive at all, which the line says first; the bytes present of a
+        // file shorter than the magic are those of the magic here.
+        Case("PlainTextFile")
+            .pac("Dear reader,\nthis is plain text, not an archive.\n")
+            .prints(opened + "it does not begin with 'PACK', so it is most likely not an archive "
+                             "(its data offset 1768453130" + outsideRange + "49)\n"),
+        Case("ShortTextFile")
+            .pac("hi\n")
+            .prints(opened + "it does not begin with 'PACK', so it is most likely not an archive "
+                             "(it is 3 bytes long, shorter than the 20-byte header)\n"),
+        Case("OtherMagicAndDataOffsetPastTheEnd")
+            .pac(withBytes(withHeader(worked, kDataOffsetAt, 83), 0, "JUNK"))
+            .prints(opened + "it does not begin with 'PACK', so it is most likely not an archive "
+                             "(its data offset 83" + outsideRange + "82)\n"),
+        Case("ThreeBytesOfTheMagic")
+            .pac("PAC")
+            .prints(opened + "it is 3 bytes long, shorter than the 20-byte header\n"),
         // An existing list is not truncated either.
         Case("FileCountTooLargeKeepsAnExistingList")
             .has({{"out/FileList.txt", "old 1 2 3\n"}, {"out/a.txt", "old"}})
@@ -551,7 +570,7 @@ std::vector<Case> entryRefusalCases() {
         listClobber("NamedFileList", "out/", "FileList.txt", {{"out/", ""}}),
         listClobber("NamedDotSlashFileList", "out/", "./FileList.txt", {{"out/", ""}}),
         listClobber("NamedSubDotDotFileList", "out/", "sub/../FileList.txt", {{"out/sub/", ""}}),
-        listClobber("NamedFileListBesideAPrefix", "out", "FileList.txt", {{"out/", ""}}),
+        listClobber("NamedFileListBesideAPrefix", "pre_", "FileList.txt", {}),
 
         pastTheEnd("DataOneByteTooLong", 102, 6),
         pastTheEnd("DataStartingAtTheEnd", 107, 1),

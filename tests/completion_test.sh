@@ -5,7 +5,9 @@
 # reads back the line that readline has made. Checked first, with the
 # function called as bash calls it: the candidates offered for each argument
 # (.pac archives and folders, folders, the files inside arcmerge's input
-# folder, --help and --version), a word holding a command (never run), and
+# folder, also one named without its "/", --help and --version, arcsplit's
+# --parents before a "--" and the operands around it), a word holding a
+# command (never run), and
 # the user's own glob settings (no effect, left as they were). Then, typed
 # into bash: the line after Tab with names holding spaces, brackets, quotes
 # and a colon, and words typed with backslashes, quotes, ~ and $HOME.
@@ -93,6 +95,18 @@ failures=0
     "arcsplit .h|.hidden"
     "arcsplit nothing|"
     "arclist --|--help|--version"
+    "arcmerge out2 |my list.txt|sub"
+    "arcsplit -|--help|--parents|--version"
+    "arcsplit --pa|--parents"
+    "arcsplit game.pac --|--parents"
+    "arcsplit -p |$archives_and_folders"
+    "arcsplit --parents game.pac |$folders"
+    "arcsplit game.pac -p |$folders"
+    "arcsplit -p game.pac out2 -p |"
+    "arcsplit -- |$archives_and_folders"
+    "arcsplit -- -p |$folders"
+    "arcsplit -- game.pac --|"
+    "arcmerge out2 -|"
     "arcsplit \"\$(touch ran)|"
     "arcmerge \`touch ran\` |"
   )
@@ -184,6 +198,8 @@ lines=(
   'arcmerge out2/ m|arcmerge out2/ my\ list.txt_'
   'arcmerge out2/ "m|arcmerge out2/ "my list.txt"_'
   'arcmerge out2/ s|arcmerge out2/ sub/'
+  'arcmerge out2 m|arcmerge out2 my\ list.txt_'
+  'arcmerge out2 s|arcmerge out2 sub/'
   'arcmerge ~/games/ l|arcmerge ~/games/ list.txt_'
   'arcmerge out2/ x.txt g|arcmerge out2/ x.txt game.pac_'
   # Brackets are characters of a name, not a pattern.
@@ -205,6 +221,8 @@ lines=(
   'arclist game.pac out\ |arclist game.pac out\ dir/'
   'arclist game.pac "out d|arclist game.pac "out dir"/'
   'arclist --v|arclist --version_'
+  'arcsplit game.pac --p|arcsplit game.pac --parents_'
+  'arcsplit -p g|arcsplit -p game.pac_'
 )
 for entry in "${lines[@]}"; do
   typed="${entry%%|*}"

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -102,8 +101,8 @@ TEST(ParseFileList, ReadsWellFormedListsWhateverTheirLayout) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.what) + ": \"" + printable(c.text) + "\"");
         std::vector<FileDef> entries;
-        std::string error;
-        EXPECT_TRUE(parseFileList(c.text, entries, error)) << error;
+        ListFault fault;
+        EXPECT_TRUE(parseFileList(c.text, entries, fault)) << fault.text;
         expectEntries(entries, c.expected);
     }
 }
@@ -146,16 +145,42 @@ TEST(ParseFileList, RefusesAMalformedRecordAndNamesItsNumber) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.what) + ": \"" + printable(c.text) + "\"");
         std::vector<FileDef> entries;
-        std::string error;
-        EXPECT_FALSE(parseFileList(c.text, entries, error));
-        const std::regex namesRecord("\\brecord\\s+" + std::to_string(c.record) + "\\b",
-                                     std::regex::icase);
-        EXPECT_TRUE(std::regex_search(error, namesRecord))
-            << "the error should name record " << c.record << ": \"" << error << "\"";
+        ListFault fault;
+        EXPECT_FALSE(parseFileList(c.text, entries, fault));
+        EXPECT_EQ(fault.record, static_cast<uint64_t>(c.record)) << fault.text;
         ASSERT_EQ(entries.size(), c.before.size());
         for (std::size_t i = 0; i < c.before.size(); ++i) {
             EXPECT_EQ(entries[i].name, c.before[i]);
         }
+    }
+}
+
+// The fault names the word read where a number belongs, and where that word
+// is no number at all (most likely the next word of a name with a space in
+// it), how a list writes a space.
+TEST(ParseFileList, TellsTheWordReadWhereANumberBelongs) {
+    struct Case {
+        std::string text;
+        std::string said;  // text, quoted word, rest
+    };
+    const char kHint[] = " (a space in a name is written '~')";
+    const char kRange[] = ", not a whole number from 0 to 4294967295";
+    const std::vector<Case> cases = {
+        {"read me 7 8 9\n", std::string("its first number is 'me'") + kRange + kHint},
+        {"a 1 2 3\nb 1 2.5 3\n", std::string("its second number is '2.5'") + kRange + kHint},
+        {"a 1 2 x\n", std::string("its third number is 'x'") + kRange + kHint},
+        {"a 4294967296 0 0\n", std::string("its first number is '4294967296'") + kRange},
+        {"a -1 0 0\n", std::string("its first number is '-1'") + kRange},
+        {"a 1 2", "the list ends before its third number"},
+        {std::string("a\0 1 2 3", 9), "its name holds a NUL byte, which an archive cannot store"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(printable(c.text));
+        std::vector<FileDef> entries;
+        ListFault fault;
+        EXPECT_FALSE(parseFileList(c.text, entries, fault));
+        EXPECT_EQ(fault.text + (fault.word.empty() ? "" : "'" + fault.word + "'") + fault.rest,
+                  c.said);
     }
 }
 
@@ -211,8 +236,8 @@ TEST(ListRules, ANameComesBackFromItsLineExactlyWhenNoRuleTouchesIt) {
         FileDef entry;
         entry.name = c.name;
         std::vector<FileDef> entries;
-        std::string error;
-        const bool parsed = parseFileList(listLine(entry), entries, error);
+        ListFault fault;
+        const bool parsed = parseFileList(listLine(entry), entries, fault);
         const bool same = parsed && entries.size() == 1 && entries[0].name == c.name;
         EXPECT_EQ(same, !c.changed && !c.uncarried);
     }

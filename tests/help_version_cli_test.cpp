@@ -19,13 +19,14 @@ namespace {
 struct Tool {
     const char* name;
     const char* exe;
-    std::size_t operands;  // how many arguments a normal run takes at most
+    std::size_t operands;              // how many arguments a normal run takes at most
+    std::vector<std::string> options;  // as --help names them
 };
 
 const Tool kTools[] = {
-    {"arcsplit", ARCSPLIT_EXE, 2},
-    {"arcmerge", ARCMERGE_EXE, 3},
-    {"arclist", ARCLIST_EXE, 2},
+    {"arcsplit", ARCSPLIT_EXE, 2, {"-p, --parents"}},
+    {"arcmerge", ARCMERGE_EXE, 3, {}},
+    {"arclist", ARCLIST_EXE, 2, {}},
 };
 
 void PrintTo(const Tool& tool, std::ostream* os) { *os << tool.name; }
@@ -78,9 +79,10 @@ TEST_P(HelpAndVersion, AloneTheyAreAnsweredOnStandardOutputWithStatus0) {
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_EQ(help.err, "");
     const std::vector<std::string> helpLines = lines(help.out);
-    ASSERT_EQ(helpLines.size(), tool.operands + 3) << help.out;
+    ASSERT_EQ(helpLines.size(), tool.operands + tool.options.size() + 3) << help.out;
     EXPECT_EQ(helpLines[0] + "\n", usage.out);
     std::vector<std::string> described = names;
+    described.insert(described.end(), tool.options.begin(), tool.options.end());
     described.push_back("--help");
     described.push_back("--version");
     for (std::size_t i = 0; i < described.size(); ++i) {
@@ -105,8 +107,8 @@ TEST_P(HelpAndVersion, AloneTheyAreAnsweredOnStandardOutputWithStatus0) {
 TEST_P(HelpAndVersion, EveryOtherCommandLineRunsAsBefore) {
     const Tool& tool = GetParam();
     const std::string plain = "missing";
-    for (const std::string option :
-         {"--help", "--version", "-h", "-V", "--HELP", "--help=1", "--ver", "help"}) {
+    for (const std::string option : {"--help", "--version", "-h", "-V", "--HELP", "--help=1",
+                                     "--ver", "help", "-P", "-pp", "--parent", "--parents=1"}) {
         SCOPED_TRACE(option);
         std::vector<std::vector<std::string>> commandLines;
         // A full command line with the option as its first operand, when it

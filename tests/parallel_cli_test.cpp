@@ -121,6 +121,46 @@ TEST(ParallelRuns, ArcsplitWhereEntriesReachTheSameFile) {
     EXPECT_NE(out.find("Extracting: f1149\n"), std::string::npos);
 }
 
+// The same archive unpacked with --parents, among entries in folders made on
+// the way: folders shared by many entries and made in the middle of the
+// run, a file where a later entry needs a folder and a folder where a later
+// entry's file goes, a name that leaves the folder on its way, a folder
+// link already there and the list's path.
+std::vector<FixtureEntry> parentsEntries() {
+    std::vector<FixtureEntry> entries = aliasingEntries();
+    int seed = 500;
+    const auto add = [&](const std::string& name) {
+        entries.push_back({name, patternBytes(100 + (seed * 37) % 900, seed + 1), 1, 2, 3});
+        ++seed;
+    };
+    for (int i = 0; i < 120; ++i) {
+        add("tree/" + std::to_string(i % 7) + "/" + std::to_string(i % 3) + "/" + numbered("g", i));
+        if (i == 30) add("tree/1");  // a folder made already: not written
+        if (i == 40) add("file");
+        if (i == 41) add("file/inner");  // a file in the way: no folder
+        if (i == 50) add("x/../../out/made/z");  // leaves on its way: nothing made
+        if (i == 60) add("FileList.txt/w");  // no folder where the list goes
+        if (i == 70) add("alink/deep/w");  // through the link a/ already there
+    }
+    return entries;
+}
+
+void parentsSetup(const TempDir& dir) {
+    splitSetup(dir);
+    writeBytes(dir / "out/self.pac", buildArchive(parentsEntries()));
+    std::error_code ec;
+    fs::create_directory_symlink("a", dir / "out/alink", ec);
+}
+
+TEST(ParallelRuns, ArcsplitMakingFoldersOnTheWay) {
+    const std::string out =
+        expectSameAsOneThread(parentsSetup, true, {"--parents", "out/self.pac", "out/"});
+    EXPECT_NE(out.find("Extracting: tree/6/2/g1104\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("ERROR: Could not make folder 'out/file': "), std::string::npos) << out;
+    EXPECT_NE(out.find("ERROR: Could not save file 'out/tree/1'\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("ERROR: Refusing to write 'out/FileList.txt/w'"), std::string::npos);
+}
+
 // arcmerge over many inputs, some listed twice or under another spelling,
 // some missing, a folder, one outside the folder, and the output itself
 // (an archive from an earlier run, which the run reads as it was).
@@ -155,12 +195,17 @@ TEST(ParallelRuns, AFullDiskStopsEveryThreadCountAtTheSameEntry) {
     if (!runningAsRoot()) GTEST_SKIP() << "mounting a small disk needs root";
     std::vector<FixtureEntry> entries = {{"A", patternBytes(4000000, 1), 1, 2, 3}};
     std::string list = "A 1 2 3\n";
+    std::vector<FixtureEntry> inFolders = entries;
     for (int i = 0; i < 60; ++i) {
         entries.push_back({numbered("B", i), patternBytes(65536, i + 2), 4, 5, 6});
         list += numbered("B", i) + " 4 5 6\n";
+        // Each in a folder of its own, which --parents makes on the way.
+        inFolders.push_back({numbered("d", i) + "/B", patternBytes(65536, i + 2), 4, 5, 6});
     }
-    for (bool split : {true, false}) {
-        SCOPED_TRACE(split ? "arcsplit" : "arcmerge");
+    for (const char* mode : {"arcsplit", "arcsplit --parents", "arcmerge"}) {
+        SCOPED_TRACE(mode);
+        const bool split = mode[3] == 's';
+        const bool parents = std::string(mode).size() > 8;
         std::map<std::string, std::string> oneFiles;
         RunResult one;
         for (const char* threads : {"1", "2", "8"}) {
@@ -171,11 +216,12 @@ TEST(ParallelRuns, AFullDiskStopsEveryThreadCountAtTheSameEntry) {
             fs::create_directory(dir / "in");
             for (const FixtureEntry& e : entries) writeBytes(dir / ("in/" + e.name), e.data);
             writeBytes(dir / "in/FileList.txt", list);
-            writeBytes(dir / "x.pac", buildArchive(entries));
+            writeBytes(dir / "x.pac", buildArchive(parents ? inFolders : entries));
             const Environment env = {{"ARCTOOLS_THREADS", threads}};
             const RunResult r =
-                split ? runArcsplit({"x.pac", "disk/"}, dir.path(), env)
-                      : runArcmerge({"in/", "FileList.txt", "disk/o.pac"}, dir.path(), env);
+                parents ? runArcsplit({"-p", "x.pac", "disk/"}, dir.path(), env)
+                : split ? runArcsplit({"x.pac", "disk/"}, dir.path(), env)
+                        : runArcmerge({"in/", "FileList.txt", "disk/o.pac"}, dir.path(), env);
             const std::map<std::string, std::string> files = snapshot(dir / "disk");
             if (std::string(threads) == "1") {
                 one = r;
@@ -183,7 +229,9 @@ TEST(ParallelRuns, AFullDiskStopsEveryThreadCountAtTheSameEntry) {
                 // The case reaches what it is meant to: the large entry is
                 // whole, and a later one meets the full disk.
                 EXPECT_EQ(r.exitCode, 255);
-                EXPECT_NE(r.out.find(split ? "Extracting: B1000\n" : "Adding file B1000 to archive\n"),
+                EXPECT_NE(r.out.find(parents ? "Extracting: d1000/B\n"
+                                     : split ? "Extracting: B1000\n"
+                                             : "Adding file B1000 to archive\n"),
                           std::string::npos) << r.out;
                 EXPECT_NE(r.out.find("ERROR: Could not"), std::string::npos) << r.out;
                 if (split) {

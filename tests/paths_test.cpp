@@ -268,6 +268,43 @@ std::string repeated(const std::string& text, std::size_t count) {
 
 }  // namespace
 
+// A folder argument that names a folder gets a separator at its end when it
+// has none there, so that names land inside it; one that already places
+// files in the folder it names stays as it is.
+TEST(FolderPrefix, PutsASeparatorAfterAFolderNamedWithoutOne) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"out/", "out/"},
+        {"", ""},  // the current folder
+        {"/", "/"},
+        {"../out//", "../out//"},
+#ifdef _WIN32
+        {"out", "out\\"},
+        {".", ".\\"},
+        {"..", "..\\"},
+        {"out\\", "out\\"},
+        {"a/b", "a/b/"},  // the separator the argument already uses
+        {"a\\b", "a\\b\\"},
+        {"a/b\\c", "a/b\\c\\"},
+        {"a\\b/c", "a\\b/c/"},
+        {"C:", "C:"},  // the current folder of drive C
+        {"C:\\", "C:\\"},
+        {"C:out", "C:out\\"},
+        {"\\\\server\\share", "\\\\server\\share\\"},
+#else
+        {"out", "out/"},
+        {".", "./"},
+        {"..", "../"},
+        {"a/b", "a/b/"},
+        {"out\\", "out\\/"},  // a backslash is a character of a name
+        {"C:", "C:/"},
+#endif
+    };
+    for (const auto& [argument, prefix] : cases) {
+        SCOPED_TRACE(argument);
+        EXPECT_EQ(folderPrefix(argument), prefix);
+    }
+}
+
 // "." and ".." are resolved in the text: what is climbed over is never
 // walked; a name that resolves to nothing is the folder itself, and a
 // trailing separator stays as an empty last component.
