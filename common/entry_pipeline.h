@@ -171,6 +171,7 @@ private:
     std::deque<Slot*> waiting_;          // handed, not yet taken
     std::size_t running_ = 0;            // taken by a worker, not ended
     std::size_t idle_ = 0;               // workers waiting for a task
+    std::atomic<std::size_t> handed_{0};  // tasks ever handed, for workers that poll
     bool deciderWaits_ = false;
     bool quit_ = false;
     Slot* current_ = nullptr;  // the entry being decided, while it has a slot

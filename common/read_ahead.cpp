@@ -2,7 +2,15 @@
 
 #include <utility>
 
+#include "cpu_relax.h"
 #include "thread_signals.h"
+
+namespace {
+
+// About 20 to 50 microseconds of polling before a thread sleeps.
+constexpr int kPollRounds = 1000;
+
+}  // namespace
 
 ReadAhead::ReadAhead(unsigned threads, std::size_t count, std::size_t window, Fill fill)
     : count_(count),
@@ -36,8 +44,9 @@ std::size_t ReadAhead::take(std::size_t index) {
         return slot;
     }
     // A helper has it: most often it is done by now, or nearly.
-    for (int spin = 0; spin < 2000; ++spin) {
-        if (filled_[slot].load(std::memory_order_acquire) == index + 1) return slot;
+    if (pollFor([&] { return filled_[slot].load(std::memory_order_acquire) == index + 1; },
+                kPollRounds)) {
+        return slot;
     }
     std::unique_lock<std::mutex> lock(mutex_);
     awaited_.store(index + 1);
