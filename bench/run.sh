@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Benchmarks arcsplit and arcmerge against GNU tar and against cp of the
 # archive (the kernel copying the same bytes in one call, the floor of a tool
-# that streams each entry from the archive), and prints a markdown table.
+# that streams each entry from the archive), and prints a markdown table;
+# then cases (a), (b) and (e) again in memory (a tmpfs) against their floors:
+# cp and cat, and the floor programs in bench/ (see "in memory" below).
 #
 #   bash bench/run.sh            # 8 runs of every measurement
 #   RUNS=10 bash bench/run.sh    # more runs (an even count keeps the orders even)
