@@ -359,18 +359,22 @@ round() {
     fi
 }
 
-# An untimed warm-up round, so each timed run finds the same warm page cache.
-log "Warming up..."
-round warm_ forward
-
-STARTED=$SECONDS
-LOAD_BEFORE=$(cut -d ' ' -f 1-3 /proc/loadavg)
-for ((run = 1; run <= RUNS; run++)); do
-    log "Run $run of $RUNS..."
-    if ((run % 2)); then round "" forward; else round "" backward; fi
-done
-LOAD_AFTER=$(cut -d ' ' -f 1-3 /proc/loadavg)
-log "Timed rounds took $((SECONDS - STARTED)) s."
+# timed_rounds LABEL: an untimed warm-up round, so each timed run finds the
+# same warm page cache, then RUNS rounds of ROUND, forwards and backwards in
+# turn; the load average before and after in LOAD_BEFORE and LOAD_AFTER.
+timed_rounds() {
+    local started=$SECONDS
+    log "${1}warming up..."
+    round warm_ forward
+    LOAD_BEFORE=$(cut -d ' ' -f 1-3 /proc/loadavg)
+    for ((run = 1; run <= RUNS; run++)); do
+        log "${1}run $run of $RUNS..."
+        if ((run % 2)); then round "" forward; else round "" backward; fi
+    done
+    LOAD_AFTER=$(cut -d ' ' -f 1-3 /proc/loadavg)
+    log "${1}timed rounds took $((SECONDS - started)) s."
+}
+timed_rounds ""
 
 # ---- report ----------------------------------------------------------------
 verdict() {
@@ -494,7 +498,6 @@ if [[ ${MEMORY:-1} != 0 ]] && { has a || has b || has e; }; then
     done
     BIG_INPUTS=()
     if has a; then mapfile -t BIG_INPUTS < <(sed 's|^|big/|' big.names); fi
-    FLUSH=0
     step_ma_split() { in_folder "${P}ma_split" ma_out "$ARCSPLIT" big.pac ma_out/; }
     step_ma_cp() { in_folder "${P}ma_cp" ma_cp cp big.pac ma_cp/; }
     step_ma_merge() { to_files "${P}ma_merge" mam.pac "$ARCMERGE" big/ FileList.txt mam.pac; }
@@ -521,31 +524,17 @@ if [[ ${MEMORY:-1} != 0 ]] && { has a || has b || has e; }; then
     step_me_floor_merge() {
         to_files "${P}me_floor_merge" mef.pac "$FLOOR_MERGE" tiny/ tiny.names mef.pac "$THREADS"
     }
-    MEM_STEPS=()
-    if has a; then MEM_STEPS+=(step_ma_split step_ma_cp step_ma_merge step_ma_cat); fi
+    ROUND=()
+    if has a; then ROUND+=("m_ step_ma_split" "m_ step_ma_cp" "m_ step_ma_merge" "m_ step_ma_cat"); fi
     if has b; then
-        MEM_STEPS+=(step_mb_split step_mb_floor_split step_mb_merge step_mb_floor_merge step_mb_merge1)
+        ROUND+=("m_ step_mb_split" "m_ step_mb_floor_split" "m_ step_mb_merge"
+            "m_ step_mb_floor_merge" "m_ step_mb_merge1")
     fi
     if has e; then
-        MEM_STEPS+=(step_me_split step_me_floor_split step_me_merge step_me_floor_merge)
+        ROUND+=("m_ step_me_split" "m_ step_me_floor_split" "m_ step_me_merge"
+            "m_ step_me_floor_merge")
     fi
-    mem_round() {
-        local i
-        P=$1
-        if [[ $2 == forward ]]; then
-            for ((i = 0; i < ${#MEM_STEPS[@]}; i++)); do "${MEM_STEPS[i]}"; done
-        else
-            for ((i = ${#MEM_STEPS[@]} - 1; i >= 0; i--)); do "${MEM_STEPS[i]}"; done
-        fi
-    }
-    log "In memory ($MEM): warming up..."
-    mem_round warm_ forward
-    LOAD_BEFORE=$(cut -d ' ' -f 1-3 /proc/loadavg)
-    for ((run = 1; run <= RUNS; run++)); do
-        log "In memory: run $run of $RUNS..."
-        if ((run % 2)); then mem_round "" forward; else mem_round "" backward; fi
-    done
-    LOAD_AFTER=$(cut -d ' ' -f 1-3 /proc/loadavg)
+    timed_rounds "In memory ($MEM): "
     echo
     echo "In memory (tmpfs), the tools and the floors on $THREADS threads, medians of $RUNS interleaved runs; load average $LOAD_BEFORE before, $LOAD_AFTER after."
     echo
