@@ -185,7 +185,7 @@ public:
 private:
     void fill(std::size_t index, Prefetched& slot) const;
     bool addInput(FileDef& entry, Prefetched& input);
-    bool copyLarge(FileDef& entry, Prefetched& input, const std::string& inputPath, uint64_t from);
+    bool copyLarge(FileDef& entry, Prefetched& input, uint64_t from);
     bool putSmall(FileDef& entry, const Prefetched& input);
     bool flush();
 
@@ -226,13 +226,13 @@ void DataArea::fill(std::size_t index, Prefetched& slot) const {
                    : !staysInFolder(inFolder_, entry.name) ? "it lies outside the input folder"
                                                            : nullptr;
     if (slot.refusal != nullptr) return;
-    const std::string inputPath = shownFolder_ + entry.name;
     FileIdentity identity;
     // ".." is resolved in the name's text: it never walks back out of a
-    // symbolic link that is in the folder.
-    slot.failure =
-        openForLoad(openedPath(inFolder_, entry.name), slot.file, slot.length, identity, inputPath);
+    // symbolic link that is in the folder. A failure names the input as the
+    // console shows the folder argument (made only then).
+    slot.failure = openForLoad(openedPath(inFolder_, entry.name), slot.file, slot.length, identity);
     if (slot.failure.failed()) {
+        slot.failure.path = shownFolder_ + entry.name;
         // A listed file that is absent stands for an entry without data; one
         // that exists but cannot be loaded is lost data. The open itself
         // tells which.
@@ -258,7 +258,7 @@ void DataArea::fill(std::size_t index, Prefetched& slot) const {
     }
     const uint64_t got = slot.file.readAt(0, slot.bytes.get(), slot.length);
     if (got != slot.length) {
-        slot.failure = shortRead(inputPath, got, slot.length, slot.file.error());
+        slot.failure = shortRead(shownFolder_ + entry.name, got, slot.length, slot.file.error());
     }
     slot.file.close();
 }
@@ -287,9 +287,9 @@ bool DataArea::copyInputs() {
 // Gives the entry its place and bytes, after the lines of what went wrong
 // with its input. False when the run must stop, after its line.
 bool DataArea::addInput(FileDef& entry, Prefetched& input) {
-    const std::string inputPath = shownFolder_ + entry.name;
     if (input.refusal != nullptr) {
-        console() << "ERROR: Refusing to read '" << shown(inputPath) << "': " << input.refusal
+        console() << "ERROR: Refusing to read '" << shown(shownFolder_ + entry.name)
+                  << "': " << input.refusal
                   << "\n";
         complete_ = false;
         return true;
@@ -316,13 +316,12 @@ bool DataArea::addInput(FileDef& entry, Prefetched& input) {
         complete_ = false;
         return true;
     }
-    if (input.file.isOpen()) return copyLarge(entry, input, inputPath, from);
+    if (input.file.isOpen()) return copyLarge(entry, input, from);
     return putSmall(entry, input);
 }
 
 // Copies an input that was not read ahead into its place at end_.
-bool DataArea::copyLarge(FileDef& entry, Prefetched& input, const std::string& inputPath,
-                         uint64_t from) {
+bool DataArea::copyLarge(FileDef& entry, Prefetched& input, uint64_t from) {
     const uint32_t length = input.isOutput ? static_cast<uint32_t>(end_ - dataOffset_) : input.length;
     // What is gathered goes first: the output read as an input holds it.
     if (!flush()) {
@@ -338,7 +337,7 @@ bool DataArea::copyLarge(FileDef& entry, Prefetched& input, const std::string& i
     if (!copied.ok()) {
         // The input shrank or failed under us: the entry stays without data,
         // and what it left behind is cut off again.
-        report(shortRead(inputPath, copied.copied, length, copied.error));
+        report(shortRead(shownFolder_ + entry.name, copied.copied, length, copied.error));
         complete_ = false;
         if (!out_.truncate(outStatus_, end_)) {
             archiveError(outPath_);
