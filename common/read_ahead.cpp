@@ -16,7 +16,8 @@ ReadAhead::ReadAhead(unsigned threads, std::size_t count, std::size_t window, Fi
     : count_(count),
       window_(window == 0 ? 1 : window),
       fill_(std::move(fill)),
-      filled_(new std::atomic<std::size_t>[window_]) {
+      filled_(new std::atomic<std::size_t>[window_]),
+      thrown_(new std::exception_ptr[window_]) {
     for (std::size_t i = 0; i < window_; ++i) filled_[i].store(0, std::memory_order_relaxed);
     if (threads <= 1 || count < 2) return;
     const HeldInterruptions held;  // the helpers start with them held
@@ -44,14 +45,18 @@ std::size_t ReadAhead::take(std::size_t index) {
         return slot;
     }
     // A helper has it: most often it is done by now, or nearly.
-    if (pollFor([&] { return filled_[slot].load(std::memory_order_acquire) == index + 1; },
-                kPollRounds)) {
-        return slot;
+    if (!pollFor([&] { return filled_[slot].load(std::memory_order_acquire) == index + 1; },
+                 kPollRounds)) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        awaited_.store(index + 1);
+        while (filled_[slot].load() != index + 1) filledOne_.wait(lock);
+        awaited_.store(0);
     }
-    std::unique_lock<std::mutex> lock(mutex_);
-    awaited_.store(index + 1);
-    while (filled_[slot].load() != index + 1) filledOne_.wait(lock);
-    awaited_.store(0);
+    if (thrown_[slot]) {
+        std::exception_ptr thrown;
+        std::swap(thrown, thrown_[slot]);
+        std::rethrow_exception(thrown);
+    }
     return slot;
 }
 
@@ -84,7 +89,11 @@ void ReadAhead::help() {
         }
         if (!next_.compare_exchange_weak(index, index + 1)) continue;
         const std::size_t slot = slotOf(index);
-        fill_(index, slot);
+        try {
+            fill_(index, slot);
+        } catch (...) {
+            thrown_[slot] = std::current_exception();
+        }
         filled_[slot].store(index + 1);
         if (awaited_.load() == index + 1) {
             {

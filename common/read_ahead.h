@@ -21,6 +21,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -40,7 +41,8 @@ public:
     ReadAhead& operator=(const ReadAhead&) = delete;
 
     // The slot of entry `index`, the next after the last one taken, once it
-    // is filled.
+    // is filled. What a helper's fill of it threw (memory running out) is
+    // thrown here, on the deciding thread.
     std::size_t take(std::size_t index);
     // Entry `index`, the last one taken, is done with: its slot may be
     // filled again.
@@ -59,6 +61,7 @@ private:
     std::atomic<std::size_t> released_{0};  // entries done with
     // Per slot: 1 + the entry last filled in it, 0 for none.
     std::unique_ptr<std::atomic<std::size_t>[]> filled_;
+    std::unique_ptr<std::exception_ptr[]> thrown_;  // per slot, by a helper's fill
     std::atomic<std::size_t> awaited_{0};  // 1 + the entry the deciding thread waits for
     std::atomic<unsigned> helpersWaiting_{0};
     std::atomic<bool> stop_{false};

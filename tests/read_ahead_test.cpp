@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <new>
 #include <chrono>
 #include <cstddef>
 #include <thread>
@@ -82,6 +83,24 @@ TEST(ReadAhead, ATakerThatStopsEarlyEndsTheHelpers) {
     for (std::size_t i = 0; i < kCount; ++i) filled += static_cast<std::size_t>(run.fills[i].load());
     EXPECT_GE(filled, 20u);
     EXPECT_LE(filled, 20u + 8u);
+}
+
+// Memory that runs out in a fill, on whichever thread made it, is thrown
+// where the entry is taken, on the deciding thread.
+TEST(ReadAhead, WhatAFillThrowsIsThrownWhereTheEntryIsTaken) {
+    for (unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE(threads);
+        std::vector<int> slots(8);
+        ReadAhead ahead(threads, 1000, 8, [&slots](std::size_t index, std::size_t slot) {
+            if (index == 300) throw std::bad_alloc();
+            slots[slot] = static_cast<int>(index);
+        });
+        for (std::size_t i = 0; i < 300; ++i) {
+            ASSERT_EQ(slots[ahead.take(i)], static_cast<int>(i));
+            ahead.release(i);
+        }
+        EXPECT_THROW(ahead.take(300), std::bad_alloc);
+    }
 }
 
 }  // namespace
