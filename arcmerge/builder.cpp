@@ -88,8 +88,11 @@ bool openOutput(const std::string& outPath, FileReplacement& replacement) {
 
 // The bytes the inputs hold now, as far as they can be read: what an
 // archive written in place will need, measured before its first byte, and
-// the data a status line counts on.
-uint64_t inputBytes(const std::string& inFolder, const std::vector<FileDef>& entries) {
+// the data a status line counts on. `output`, when given, is the file
+// written in place; the first entry whose input is that file is put in
+// `itself`.
+uint64_t inputBytes(const std::string& inFolder, const std::vector<FileDef>& entries,
+                    const FileIdentity* output = nullptr, const FileDef** itself = nullptr) {
     uint64_t total = 0;
     for (const FileDef& entry : entries) {
         if (!nameable(entry.name) || !staysInFolder(inFolder, entry.name)) continue;
@@ -98,21 +101,37 @@ uint64_t inputBytes(const std::string& inFolder, const std::vector<FileDef>& ent
         int error = 0;
         if (pathStatus(openedPath(inFolder, entry.name), exists, status, error) && exists &&
             status.kind == FileKind::regular) {
+            if (output != nullptr && status.identity == *output && *itself == nullptr) {
+                *itself = &entry;
+            }
             total += status.size;
         }
     }
     return total;
 }
 
-// For an archive written in place, takes the room for all of it, as the
-// inputs measure now, so that a full disk stops the run before a byte of
-// the old archive is overwritten. False after its error line.
-bool reserveInPlace(FileReplacement& replacement, const std::string& inFolder,
+// For an archive written in place, checks the inputs as they are now before
+// the old archive's first byte is overwritten: none of them may be the
+// archive itself (it would read the bytes written so far, not its own),
+// together they must fit the format, and the room for all of it is taken,
+// so that a full disk stops the run there. False after its error line.
+bool prepareInPlace(FileReplacement& replacement, const std::string& inFolder,
                     const std::string& outPath, const std::vector<FileDef>& entries,
                     uint64_t dataOffset) {
     if (!replacement.inPlace() || replacement.written().kind != FileKind::regular) return true;
+    const FileDef* itself = nullptr;
     const uint64_t length =
-        std::min<uint64_t>(UINT32_MAX, dataOffset + inputBytes(inFolder, entries));
+        dataOffset + inputBytes(inFolder, entries, &replacement.written().identity, &itself);
+    if (itself != nullptr) {
+        console() << "ERROR: Refusing to write '" << shownPath(outPath)
+                  << "' in place: the list names it as the input '"
+                  << shownPath(inFolder, itself->name) << "'\n";
+        return false;
+    }
+    if (length > UINT32_MAX) {
+        tooLarge(outPath, length);
+        return false;
+    }
     if (replacement.file().reserve(0, length) != Reservation::failed) return true;
     archiveError(outPath);
     return false;
@@ -410,7 +429,7 @@ int buildArchive(const std::string& inFolder, const std::string& listName,
     }
     FileReplacement replacement("arcmerge");
     if (!openOutput(outPath, replacement) ||
-        !reserveInPlace(replacement, inFolder, outPath, entries, dataOffset)) {
+        !prepareInPlace(replacement, inFolder, outPath, entries, dataOffset)) {
         return -1;
     }
     // The inputs are measured up front only where a status line may show

@@ -125,31 +125,40 @@ public:
         bool exists = false;
         FileStatus atPath;
         int error = 0;
-        if (list.hadFile() && linkStatus(listPath, exists, atPath, error) && exists &&
+        if (listOpened && linkStatus(listPath, exists, atPath, error) && exists &&
             atPath.kind == FileKind::link) {
-            lists_[count_++] = atPath.identity;  // the link at the list's path itself
+            hasLink_ = true;  // a link at the list's path, which the list replaces
+            link_ = atPath.identity;
         }
         console_ = consoleFile();
     }
 
-    // Why `path`, which names a file that may exist, must not be written, or
-    // an empty string. Only a file that exists can be one of them; a missing
-    // one costs one status call. A symbolic link at the path is not
-    // followed: it is replaced by the entry's file, unless it is the list's
-    // own.
-    std::string refusal(const std::string& path) const {
-        if (count_ == 0 && console_ == nullptr) return std::string();
+    // Why the symbolic link at `path`, if one is there, must not be
+    // replaced by the entry's file, or an empty string: it is the one at the
+    // list's path, which the list replaces at the end. Any other link at an
+    // entry's path is replaced, not followed.
+    std::string linkRefusal(const std::string& path) const {
+        if (!hasLink_) return std::string();
         bool exists = false;
         FileStatus status;
         int error = 0;
-        if (!linkStatus(path, exists, status, error) || !exists) return std::string();
-        if (status.kind != FileKind::regular && status.kind != FileKind::link) {
+        if (!linkStatus(path, exists, status, error) || !exists || status.kind != FileKind::link ||
+            status.identity != link_) {
             return std::string();
         }
+        return kListRefusal;
+    }
+
+    // Why `existing`, a file that was there and is now open for the entry
+    // (its bytes not touched yet), must not be written, or an empty string.
+    std::string refusal(SystemFile& existing) const {
+        if (count_ == 0 && console_ == nullptr) return std::string();
+        FileStatus status;
+        if (!existing.status(status) || status.kind != FileKind::regular) return std::string();
         for (int i = 0; i < count_; ++i) {
             if (status.identity == lists_[i]) return kListRefusal;
         }
-        if (status.kind == FileKind::regular && console_ != nullptr && status.identity == *console_) {
+        if (console_ != nullptr && status.identity == *console_) {
             return "it is where the console lines go";
         }
         return std::string();
@@ -180,8 +189,10 @@ private:
 
     const std::string listPath_;
     const bool newList_;  // a new list takes the path at the end
-    FileIdentity lists_[3];
+    FileIdentity lists_[2];
     int count_ = 0;
+    bool hasLink_ = false;
+    FileIdentity link_;
     const FileIdentity* console_ = nullptr;
 };
 
@@ -258,9 +269,18 @@ bool Unpacking::open(const FileDef& entry, const std::string& path, SystemFile& 
     if (!target.create(path)) {
         // A file that was there already: every earlier entry ends first.
         pipeline_.drain();
-        refusal = protected_.refusal(path);
+        refusal = protected_.linkRefusal(path);
         if (!refusal.empty()) return false;
         if (!target.openReplacingLink(path)) return false;
+        if (!target.created()) {
+            // What was there is checked as it is now open: its bytes are
+            // only cut once it passes.
+            refusal = protected_.refusal(target);
+            if (!refusal.empty()) {
+                target.close();
+                return false;
+            }
+        }
     }
     if (target.created()) refusal = protected_.refusalOfNew(entry, path, target);
     return refusal.empty();
@@ -354,7 +374,8 @@ int extractArchive(const std::string& archivePath, const std::string& outFolder)
     const std::string shownArchive = displayedPath(archivePath);
     ArchiveSource source(archive.file, shownArchive, archive.length, archive.identity);
     const std::string listPath = outFolder + kFileListName;
-    FileReplacement listFile("arcsplit");
+    // A symbolic link at the list's path is replaced, as an entry's is.
+    FileReplacement listFile("arcsplit", FileReplacement::LinkAtPath::replaced);
     const bool listOpened = openList(listFile, listPath);
     bool complete = listOpened;
     const Protected protectedFiles(listFile, listPath, listOpened);

@@ -51,9 +51,5 @@ std::chrono::steady_clock::duration processAge();
 void setStatusShown(bool shown);
 // Erases a status line that stands (async-signal-safe).
 void eraseStatusNow();
-// Makes each of SIGINT, SIGTERM, SIGHUP and SIGPIPE that would end the run by
-// its default action erase the status line first (one with a handler, such
-// as the replacement's, erases it there; an ignored one stays ignored).
-void eraseStatusOnInterruption();
 
 }  // namespace console_platform

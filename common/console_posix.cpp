@@ -143,13 +143,6 @@ namespace {
 std::atomic<bool> statusShown{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler reads it");
 
-extern "C" void eraseStatusAndEnd(int signal) {
-    eraseStatusNow();
-    // Then end as the signal would have ended the run.
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
-}
-
 }  // namespace
 
 void setStatusShown(bool shown) { statusShown.store(shown); }
@@ -159,23 +152,6 @@ void eraseStatusNow() {
     if (!inForeground()) return;
     const ssize_t written = ::write(STDERR_FILENO, "\r\033[K", 4);
     (void)written;
-}
-
-void eraseStatusOnInterruption() {
-    sigset_t all;
-    sigemptyset(&all);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&all, signal);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
-        struct sigaction current {};
-        if (::sigaction(signal, nullptr, &current) != 0 || (current.sa_flags & SA_SIGINFO) != 0 ||
-            current.sa_handler != SIG_DFL) {
-            continue;
-        }
-        struct sigaction handling {};
-        handling.sa_handler = eraseStatusAndEnd;
-        handling.sa_mask = all;
-        ::sigaction(signal, &handling, nullptr);
-    }
 }
 
 }  // namespace console_platform

@@ -78,6 +78,5 @@ bool inForeground() { return true; }
 std::chrono::steady_clock::duration processAge() { return {}; }
 void setStatusShown(bool) {}
 void eraseStatusNow() {}
-void eraseStatusOnInterruption() {}
 
 }  // namespace console_platform

@@ -6,7 +6,7 @@
 
 #include "console.h"
 #include "cpu_relax.h"
-#include "thread_signals.h"
+#include "interruptions.h"
 
 namespace {
 
@@ -70,7 +70,7 @@ EntryPipeline::EntryPipeline(unsigned threads, std::atomic<uint64_t>* moved)
     copier_.countInto(moved_);
     if (threads <= 1) return;
     slotStream_.reset(new SlotStream);
-    const HeldInterruptions held;  // the workers start with them held
+    const interruptions::Held held;  // the workers start with them held
     // The deciding thread is one of the threads: it has enough to do.
     try {
         for (unsigned i = 1; i < threads; ++i) workers_.emplace_back([this] { work(); });
@@ -182,9 +182,11 @@ void EntryPipeline::printEnded(std::unique_lock<std::mutex>& lock) {
         out_->write(slot.text.data(), static_cast<std::streamsize>(slot.text.size()));
         lock.lock();
         settle(slot.how, slot.index);
+        const std::exception_ptr thrown = slot.thrown;
         slots_.pop_front();
         if (stopped_) {
             dropAll(lock);
+            if (thrown) std::rethrow_exception(thrown);
             return;
         }
     }
@@ -232,14 +234,22 @@ void EntryPipeline::work() {
         running_ += count;
         lock.unlock();
         End ends[kBatch];
+        std::exception_ptr thrown[kBatch];
         for (std::size_t i = 0; i < count; ++i) {
             stream.point(&batch[i]->text);
-            ends[i] = tasks[i]->run(copier);
+            try {
+                ends[i] = tasks[i]->run(copier);
+            } catch (...) {
+                // Taken to the deciding thread, which ends the run with it.
+                ends[i] = End::abort;
+                thrown[i] = std::current_exception();
+            }
             tasks[i].reset();  // its files are closed before the entry counts as ended
         }
         lock.lock();
         for (std::size_t i = 0; i < count; ++i) {
             batch[i]->how = ends[i];
+            batch[i]->thrown = thrown[i];
             batch[i]->ended = true;
         }
         running_ -= count;

@@ -40,6 +40,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -98,7 +99,9 @@ public:
     // is printed, then prints the current entry's lines so far; its further
     // lines go straight to the console. After a stop or abort found meanwhile
     // (see stopped()), the current entry has been dropped too, and the
-    // answer is false.
+    // answer is false. Work that threw on a worker (memory exhausted, say)
+    // ends the run as it would on one thread: once its entry's lines are
+    // printed, the exception is thrown again here (and from start()).
     bool drain();
 
     // Does the rest of the started entry on this thread, as a run on one
@@ -140,6 +143,7 @@ private:
         std::unique_ptr<Task> task;  // handed and not yet taken by a worker
         bool ended = false;  // nothing more will be written into it
         End how = End::done;
+        std::exception_ptr thrown;  // what its work threw (it ended as abort)
     };
 
     void handOver(std::unique_ptr<Task> task);

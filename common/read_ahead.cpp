@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "cpu_relax.h"
-#include "thread_signals.h"
+#include "interruptions.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ ReadAhead::ReadAhead(unsigned threads, std::size_t count, std::size_t window, Fi
       thrown_(new std::exception_ptr[window_]) {
     for (std::size_t i = 0; i < window_; ++i) filled_[i].store(0, std::memory_order_relaxed);
     if (threads <= 1 || count < 2) return;
-    const HeldInterruptions held;  // the helpers start with them held
+    const interruptions::Held held;  // the helpers start with them held
     try {
         for (unsigned i = 1; i < threads; ++i) helpers_.emplace_back([this] { help(); });
     } catch (...) {

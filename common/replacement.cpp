@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <random>
 
+#include "interruptions.h"
 #include "replacement_platform.h"
 
 using namespace replacement_platform;
@@ -18,12 +19,10 @@ constexpr uint32_t kNewFileMode = 0666;
 
 // The new file's name: the old one's, the tool's and six random letters or
 // digits, within the 255 bytes a name may have.
-std::string newFileName(const std::string& target, const char* tool, uint64_t random) {
+std::string newFileName(const std::string& name, const char* tool, uint64_t random) {
     static const char kLetters[] =
         "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
-    const std::size_t slash = target.find_last_of(kFolderSeparators);
-    const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-    std::string base = target.substr(folder.size());
+    std::string base = name;
     std::string suffix = std::string(".") + tool + "-";
     for (int i = 0; i < 6; ++i) {
         suffix += kLetters[random % 62];
@@ -35,7 +34,7 @@ std::string newFileName(const std::string& target, const char* tool, uint64_t ra
         while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) --cut;
         base.resize(cut);
     }
-    return folder + base + suffix;
+    return base + suffix;
 }
 
 uint64_t randomNumber() {
@@ -58,102 +57,116 @@ uint64_t randomNumber() {
     return z ^ (z >> 31);
 }
 
-// Holds the interruptions for its lifetime (see holdInterruptions()).
-class SignalsHeld {
-public:
-    SignalsHeld() { holdInterruptions(); }
-    ~SignalsHeld() { releaseInterruptions(); }
-    SignalsHeld(const SignalsHeld&) = delete;
-    SignalsHeld& operator=(const SignalsHeld&) = delete;
-};
-
 }  // namespace
 
 FileReplacement::~FileReplacement() { abandon(); }
 
-bool FileReplacement::openInPlace(const std::string& path) {
+bool FileReplacement::openInPlace(SystemFile& file) {
     inPlace_ = true;
-    if (file_.openForWriting(path) && file_.status(written_)) return true;
-    error_ = file_.error();
+    file_ = std::move(file);
+    if (file_.status(written_)) return true;
     file_.close();
     return false;
 }
 
 bool FileReplacement::open(const std::string& path) {
     abandon();
+    old_.close();
     hadFile_ = false;
     inPlace_ = false;
-    error_ = 0;
+    previous_ = FileStatus{};
     kept_.clear();
     if (path.empty()) return false;  // names no file: no new one beside it either
-    if (!pathStatus(path, hadFile_, previous_, error_)) return false;
-    // A device or a pipe is written as it stands; a folder fails here.
-    if (hadFile_ && previous_.kind != FileKind::regular) return openInPlace(path);
-    target_ = followLinks(path);
-    if (hadFile_) {
-        // The path that the links lead to must name the very file that the
-        // path reaches: a link to a removed file (/proc/self/fd/N) leads to
-        // a name that no longer exists, or is another file's.
-        bool there = false;
-        FileStatus reached;
-        int error = 0;
-        if (!pathStatus(target_, there, reached, error) || !there ||
-            reached.identity != previous_.identity) {
-            return openInPlace(path);
+    // What the path reaches as the system follows its links, as `>` would
+    // write it.
+    SystemFile reached;
+    if (link_ == LinkAtPath::followed) {
+        if (reached.openExisting(path)) {
+            if (!reached.status(previous_)) return false;
+            hadFile_ = true;
+            // A device or a pipe is written as it stands.
+            if (previous_.kind != FileKind::regular) return openInPlace(reached);
+        } else if (!reached.absent()) {
+            return false;  // may not be written, a folder, a file in the way...
         }
-        // A file is replaced only where it may be written.
-        SystemFile old;
-        if (!old.openExisting(target_)) {
-            error_ = old.error();
+    }
+    if (!openOld(link_ == LinkAtPath::followed ? followLinks(path) : path, reached)) return false;
+    if (inPlace_) return true;
+    if (hadFile_ && previous_.kind != FileKind::regular) return openInPlace(old_);
+    if (folder_.appendOnly()) {
+        // Nothing could be removed or renamed here: the old file, or a new
+        // one at its name, is written in place.
+        if (hadFile_) return openInPlace(old_);
+        SystemFile made;
+        return made.createIn(folder_, name_, kNewFileMode) && openInPlace(made);
+    }
+    if (createNew()) return true;
+    // No new file may be made in this folder: the old file is written in
+    // place, as far as it may be written at all.
+    return hadFile_ && mayNotCreateHere(file_.error()) && openInPlace(old_);
+}
+
+// Opens the folder of `target` (the path with its links followed, or not)
+// and the old file by its name there, the name itself not followed. A path
+// that reached a file (`reached`, open) must name it there: one that reaches
+// a file by another way (/proc/self/fd/N of a removed file) is written in
+// place. False when the run must not go on.
+bool FileReplacement::openOld(const std::string& target, SystemFile& reached) {
+    const std::size_t cut = target.find_last_of(kFolderSeparators);
+    const std::string folderPath = cut == std::string::npos ? "" : target.substr(0, cut + 1);
+    name_ = target.substr(folderPath.size());
+    if (name_.empty() || !folder_.open(folderPath)) return hadFile_ && openInPlace(reached);
+    if (old_.openExistingIn(folder_, name_)) {
+        FileStatus found;
+        if (!old_.status(found)) return false;
+        if (hadFile_ && found.identity != previous_.identity) return openInPlace(reached);
+        hadFile_ = true;
+        previous_ = found;
+        return true;
+    }
+    // A link at the name is replaced where the run makes the file as an
+    // entry; where the links were followed, one was put there meanwhile.
+    if (old_.linkAtName() && link_ == LinkAtPath::replaced) return true;
+    if (!old_.absent()) return false;
+    return !hadFile_ || openInPlace(reached);
+}
+
+// Makes the new file beside the old one, private when it replaces a file.
+bool FileReplacement::createNew() {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = newFileName(name_, tool_, randomNumber());
+        // A signal that ends the run finds the new file named for removal as
+        // soon as it exists.
+        const interruptions::Held held;
+        if (file_.createIn(folder_, name, hadFile_ ? kPrivateMode : kNewFileMode)) {
+            newName_ = name;
+            setPending(folder_, name);
+            if (file_.status(written_)) return true;
+            abandon();
             return false;
         }
+        if (!alreadyExists(file_.error())) return false;
     }
-    for (int attempt = 0; attempt < 100 && temporary_.empty(); ++attempt) {
-        const std::string name = newFileName(target_, tool_, randomNumber());
-        // An interruption finds the new file named for removal as soon as it
-        // exists.
-        SignalsHeld held;
-        // A new file that replaces one is private until it is complete; one
-        // that replaces nothing is made as any new file is.
-        if (file_.create(name, hadFile_ ? kPrivateMode : kNewFileMode)) {
-            temporary_ = name;
-            setPending(name);
-        } else if (!alreadyExists(file_.error())) {
-            break;
-        }
-    }
-    if (temporary_.empty()) {
-        error_ = file_.error();
-        // No new file may be made in this folder: the old file is written in
-        // place, as far as it may be written at all.
-        return mayNotCreateHere(error_) && openInPlace(path);
-    }
-    if (!file_.status(written_)) {
-        error_ = file_.error();
-        abandon();
-        return false;
-    }
-    return true;
+    return false;
 }
 
 bool FileReplacement::commit(uint64_t length) {
     if (inPlace_) {
         const bool done = file_.truncate(written_, length) && file_.close();
-        if (!done) error_ = file_.error();
         file_.close();
         return done;
     }
-    if (temporary_.empty()) return false;
-    SignalsHeld held;
+    if (newName_.empty()) return false;
+    const interruptions::Held held;
     // The new file is exactly `length` bytes: nothing beyond stays (the
     // bytes of an input that was cut back, room taken ahead).
     if (!file_.truncate(written_, length)) {
-        error_ = file_.error();
         abandon();
         return false;
     }
+    int error = 0;
     if (!hadFile_) {
-        if (rename()) return true;
+        if (moveIntoPlace(error)) return true;
         abandon();
         return false;
     }
@@ -162,74 +175,90 @@ bool FileReplacement::commit(uint64_t length) {
     // the old one: then the bytes are copied over it.
     bool over = previous_.links > 1 || !file_.setOwner(previous_);
     if (!over) {
-        file_.copyAttributes(target_);
-        if (!file_.setMode(previous_.mode)) {
-            error_ = file_.error();
+        file_.copyAttributes(old_);
+        if (!file_.setMode(previous_.mode) || !stillThere()) {
             abandon();
             return false;
         }
-        if (rename()) return true;
+        // Nothing of the old file is needed but its name (Windows replaces
+        // no file that is open).
+        old_.close();
+        if (moveIntoPlace(error)) return true;
         // A rename that the system refuses where a write is allowed (a
-        // sticky folder, a file mounted on its path, another file system).
-        over = renameRefused(error_);
+        // sticky folder, a file mounted on its path, another file system):
+        // the new file, private again, is copied over the old one.
+        over = renameRefused(error) && spare_.setMode(kPrivateMode);
     }
     if (over) return copyOver(length);
     abandon();
     return false;
 }
 
-bool FileReplacement::rename() {
-    if (!file_.close()) {
-        error_ = file_.error();
-        return false;
-    }
-    if (!moveOver(temporary_, target_, error_)) return false;
+// True when the old file's name still holds the old file.
+bool FileReplacement::stillThere() {
+    bool exists = false;
+    FileStatus now;
+    int error = 0;
+    return folder_.entryStatus(name_, exists, now, error) && exists &&
+           now.identity == previous_.identity;
+}
+
+// Renames the new file to the old one's name. It is closed first, so that a
+// failure that only the close reports (a deferred write) stops it; a second
+// handle (spare_) keeps it open for a copy over the old one. False with the
+// system's code in `error`.
+bool FileReplacement::moveIntoPlace(int& error) {
+    if (!file_.duplicate(spare_) || !file_.close()) return false;
+    if (!folder_.rename(newName_, name_, error)) return false;
     clearPending();
-    temporary_.clear();
+    newName_.clear();
+    spare_.close();
     return true;
 }
 
 bool FileReplacement::copyOver(uint64_t length) {
-    const auto giveUp = [this](const SystemFile& failed) {
-        // Nothing of the old file has changed yet.
-        error_ = failed.error();
+    SystemFile& fresh = spare_.isOpen() ? spare_ : file_;
+    // The old file as it was opened; after a refused rename it is opened
+    // again by its name, which must still hold it.
+    if (!old_.isOpen() && (!old_.openExistingIn(folder_, name_) || !stillThere())) {
         abandon();
         return false;
-    };
-    // The new bytes reach the disk before the old ones start to go (synced
-    // through a handle open for writing, which Windows requires), and the
-    // old file holds room for all of them before its first byte is written.
-    if ((!file_.isOpen() && !file_.openExisting(temporary_)) || !file_.sync()) {
-        return giveUp(file_);
     }
-    SystemFile fresh;
-    if (!fresh.openForReading(temporary_)) return giveUp(fresh);
-    SystemFile old;
-    FileStatus oldStatus;
-    if (!old.openExisting(target_) || !old.status(oldStatus) ||
-        old.reserve(0, length) == Reservation::failed) {
-        return giveUp(old);
+    // The new bytes reach the disk before the old ones start to go, and the
+    // old file holds room for all of them before its first byte is written.
+    if (!fresh.sync() || old_.reserve(0, length) == Reservation::failed) {
+        abandon();  // nothing of the old file has changed yet
+        return false;
     }
     ByteCopier copier;
-    const CopyResult copied = copier.copy(fresh, 0, old, 0, length);
-    if (copied.ok() && old.truncate(oldStatus, length) && old.sync() && old.close()) {
-        fresh.close();
-        abandon();
+    const CopyResult copied = copier.copy(fresh, 0, old_, 0, length);
+    const bool done = copied.ok() && old_.truncate(previous_, length) && old_.sync() && old_.close();
+    fresh.close();
+    int error = 0;
+    if (done && folder_.remove(newName_, error)) {
+        clearPending();
+        newName_.clear();
         return true;
     }
-    // The old file is partly overwritten: the whole new one stays beside it.
-    error_ = copied.error != 0 ? copied.error : old.error();
+    // The old file is partly overwritten, or the new one could not be
+    // removed: the whole new one stays beside it, and is named.
+    old_.close();
     file_.close();
-    kept_ = temporary_;
+    spare_.close();
+    kept_ = folder_.path() + newName_;
+    const interruptions::Held held;
     clearPending();
-    temporary_.clear();
+    newName_.clear();
     return false;
 }
 
 void FileReplacement::abandon() {
     file_.close();
-    if (temporary_.empty()) return;
-    removeFile(temporary_);
+    spare_.close();
+    if (newName_.empty()) return;
+    const interruptions::Held held;
+    int error = 0;
+    folder_.remove(newName_, error);
     clearPending();
-    temporary_.clear();
+    newName_.clear();
 }

@@ -1,90 +1,41 @@
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "replacement_platform.h"
-#include "status_line.h"
+#include "interruptions.h"
 
 namespace replacement_platform {
 
 namespace {
 
-// The path of the new file that an interruption must remove, if any. Set and
-// cleared with the signals held, read by the handler.
-char* pendingPath = nullptr;
+// The new file that a signal ending the run removes: its folder's
+// descriptor and its name (at most 255 bytes), changed only with the
+// signals held.
+int pendingFolder = -1;
+char pendingName[256];
 volatile std::sig_atomic_t pendingSet = 0;
 
-const int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
-
-sigset_t interruptions() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int signal : kSignals) sigaddset(&set, signal);
-    return set;
+void removePending() {
+    if (pendingSet != 0) ::unlinkat(pendingFolder, pendingName, 0);
 }
-
-extern "C" void onInterruption(int signal) {
-    if (pendingSet != 0) ::unlink(pendingPath);
-    eraseStatusLineAtInterruption();
-    // End as the signal would have ended the run: once this handler returns,
-    // the signal raised again is delivered with its default action.
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
-}
-
-// Installs the handler for each signal that is not ignored: a run started
-// with SIGINT ignored (in the background) or SIGPIPE ignored keeps it so, and
-// then sees a failed write instead.
-void watchInterruptions() {
-    static bool watching = false;
-    if (watching) return;
-    watching = true;
-    for (int signal : kSignals) {
-        struct sigaction current {};
-        if (::sigaction(signal, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;
-        struct sigaction handling {};
-        handling.sa_handler = onInterruption;
-        handling.sa_mask = interruptions();
-        ::sigaction(signal, &handling, nullptr);
-    }
-}
-
-int holdDepth = 0;
-sigset_t beforeHold;
 
 }  // namespace
 
 const char kFolderSeparators[] = "/";
 
-void holdInterruptions() {
-    if (holdDepth++ > 0) return;
-    const sigset_t set = interruptions();
-    ::sigprocmask(SIG_BLOCK, &set, &beforeHold);
-}
-
-void releaseInterruptions() {
-    if (--holdDepth == 0) ::sigprocmask(SIG_SETMASK, &beforeHold, nullptr);
-}
-
-void setPending(const std::string& path) {
-    watchInterruptions();
-    holdInterruptions();
+void setPending(const SystemFolder& folder, const std::string& name) {
+    interruptions::addStep(removePending);
     pendingSet = 0;
-    delete[] pendingPath;
-    pendingPath = new char[path.size() + 1];
-    std::memcpy(pendingPath, path.c_str(), path.size() + 1);
+    if (name.size() >= sizeof pendingName) return;  // no such name is made
+    std::memcpy(pendingName, name.c_str(), name.size() + 1);
+    pendingFolder = folder.descriptor();
     pendingSet = 1;
-    releaseInterruptions();
 }
 
-void clearPending() {
-    holdInterruptions();
-    pendingSet = 0;
-    releaseInterruptions();
-}
+void clearPending() { pendingSet = 0; }
 
 std::string followLinks(const std::string& link) {
     std::string path = link;
@@ -118,12 +69,5 @@ bool alreadyExists(int error) { return error == EEXIST; }
 bool renameRefused(int error) {
     return error == EPERM || error == EACCES || error == EBUSY || error == EXDEV;
 }
-
-bool moveOver(const std::string& from, const std::string& to, int& error) {
-    if (::rename(from.c_str(), to.c_str()) == 0) return true;
-    error = errno;
-    return false;
-}
-
 
 }  // namespace replacement_platform

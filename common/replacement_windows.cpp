@@ -1,6 +1,6 @@
-#include <csignal>
-#include <cstring>
+#include <string>
 
+#include "interruptions.h"
 #include "replacement_platform.h"
 #include "windows_api.h"
 #include "windows_text.h"
@@ -9,46 +9,26 @@ namespace replacement_platform {
 
 namespace {
 
-volatile std::sig_atomic_t pendingSet = 0;
+// The new file that the console handler removes, as the wide API takes its
+// path; changed only with the signals held, which the handler waits for.
+std::wstring pendingPath;
+bool pendingSet = false;
 
-// The path of the new file that an interruption must remove, as the wide API
-// takes it. Set before pendingSet, read by the console handler.
-wchar_t* pendingWide = nullptr;
-
-BOOL WINAPI onConsoleEvent(DWORD) {
-    if (pendingSet != 0) DeleteFileW(pendingWide);
-    return FALSE;  // and the default handling ends the process
+void removePending() {
+    if (pendingSet) DeleteFileW(pendingPath.c_str());
 }
-
-void watchInterruptions() {
-    static bool watching = false;
-    if (watching) return;
-    watching = true;
-    SetConsoleCtrlHandler(onConsoleEvent, TRUE);
-}
-
-int lastError() { return static_cast<int>(GetLastError()); }
 
 }  // namespace
 
 const char kFolderSeparators[] = "/\\:";
 
-// The console handler runs on a thread of its own, and a move is one call:
-// nothing to hold.
-void holdInterruptions() {}
-void releaseInterruptions() {}
-
-void setPending(const std::string& path) {
-    watchInterruptions();
-    pendingSet = 0;
-    const std::wstring wide = systemPath(path);
-    delete[] pendingWide;
-    pendingWide = new wchar_t[wide.size() + 1];
-    std::memcpy(pendingWide, wide.c_str(), (wide.size() + 1) * sizeof(wchar_t));
-    pendingSet = 1;
+void setPending(const SystemFolder& folder, const std::string& name) {
+    interruptions::addStep(removePending);
+    pendingPath = systemPath(folder.path() + name);
+    pendingSet = true;
 }
 
-void clearPending() { pendingSet = 0; }
+void clearPending() { pendingSet = false; }
 
 std::string followLinks(const std::string& path) { return path; }
 
@@ -60,14 +40,5 @@ bool renameRefused(int error) {
     return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ||
            error == ERROR_NOT_SAME_DEVICE;
 }
-
-bool moveOver(const std::string& from, const std::string& to, int& error) {
-    if (MoveFileExW(systemPath(from).c_str(), systemPath(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
-        return true;
-    }
-    error = lastError();
-    return false;
-}
-
 
 }  // namespace replacement_platform

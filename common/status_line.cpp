@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "console_platform.h"
-#include "thread_signals.h"
+#include "interruptions.h"
 
 using namespace console_platform;
 
@@ -60,9 +60,10 @@ StatusLine::StatusLine(const char* tool, uint64_t entries, uint64_t bytes)
     // system tells it: a run that was stopped before it got here has lasted.
     const auto now = std::chrono::steady_clock::now();
     due_ = now + kQuiet - std::min<std::chrono::steady_clock::duration>(processAge(), kQuiet);
-    eraseStatusOnInterruption();
+    // A signal that ends the run erases the line first.
+    interruptions::addStep(eraseStatusNow);
     try {
-        const HeldInterruptions held;  // the signals are taken by the deciding thread
+        const interruptions::Held held;  // the signals are taken by the deciding thread
         drawer_ = std::thread([this] { draw(); });
     } catch (...) {
         return;  // no thread: no status line
@@ -144,4 +145,3 @@ void StatusLine::OutputTurn::wrote(std::size_t count, char last) {
     if (line_ != nullptr && count > 0) line_->lineStart_ = last == '\n';
 }
 
-void eraseStatusLineAtInterruption() { eraseStatusNow(); }

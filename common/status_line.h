@@ -104,7 +104,3 @@ private:
 
     std::thread drawer_;
 };
-
-// Erases a status line that stands, from a handler of a signal that ends the
-// run (async-signal-safe).
-void eraseStatusLineAtInterruption();

@@ -31,6 +31,36 @@ uint64_t SystemFile::readAt(uint64_t position, char* bytes, uint64_t count) {
 
 uint64_t SystemFile::read(char* bytes, uint64_t count) { return get(nullptr, bytes, count); }
 
+Reservation SystemFile::reserve(uint64_t offset, uint64_t length) {
+    if (length == 0) return Reservation::reserved;
+    FileStatus before;
+    if (!status(before) || before.kind != FileKind::regular) return Reservation::unsupported;
+    const Reservation taken = allocate(offset, length);
+    if (taken == Reservation::failed) {
+        // Some file systems keep what a failed allocation took beyond the
+        // file's end until the file is cut: cut it to its own length.
+        const int error = error_;
+        truncate(before, before.size);
+        error_ = error;
+        return taken;
+    }
+    const uint64_t end = offset + length;
+    uint64_t free = 0;
+    uint64_t block = 0;
+    if (taken == Reservation::unsupported && end > before.size && freeRoom(free, block)) {
+        // The new blocks, and the blocks that point to them (one for every
+        // 256 on a file system of 1 KiB blocks, fewer with larger ones), with
+        // a few to spare.
+        const uint64_t growth = end - before.size;
+        const uint64_t blocks = (growth + block - 1) / block;
+        if ((blocks + blocks / 256 + 16) > free / block) {
+            error_ = noRoomError();
+            return Reservation::failed;
+        }
+    }
+    return taken;
+}
+
 CopyResult ByteCopier::copy(SystemFile& from, uint64_t fromPosition, SystemFile& to,
                             uint64_t toPosition, uint64_t count) {
     return run(from, fromPosition, to, &toPosition, count);

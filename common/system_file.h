@@ -76,6 +76,54 @@ enum class Reservation {
     failed        // no room (a full disk, a quota, the file size limit)
 };
 
+class SystemFile;
+
+// A folder held open, in which files are then made, opened, renamed and
+// removed by name. On POSIX systems that goes through its descriptor
+// (openat, renameat, unlinkat): once it is open no later step walks its
+// path again, so nothing put on the path meanwhile (a symbolic link, another
+// folder) changes where those steps land, and a name in it works however
+// long the folder's path is. On Windows the folder's path is joined with
+// the name.
+class SystemFolder {
+public:
+    SystemFolder() = default;
+    ~SystemFolder();
+    SystemFolder(const SystemFolder&) = delete;
+    SystemFolder& operator=(const SystemFolder&) = delete;
+
+    // Opens the folder `path` ("" is the current folder; otherwise it ends
+    // with a separator, as the text before a name). False, with error().
+    bool open(const std::string& path);
+    bool isOpen() const { return handle_ != -1; }
+    const std::string& path() const { return path_; }
+    int error() const { return error_; }
+
+    // What stands at `name` in the folder itself, a symbolic link not
+    // followed; as linkStatus() tells it.
+    bool entryStatus(const std::string& name, bool& exists, FileStatus& status, int& error) const;
+    // Moves `from` over `to`, both names in the folder, in one step; false
+    // with the system's code in `error`.
+    bool rename(const std::string& from, const std::string& to, int& error) const;
+    // Removes the file (or the symbolic link) `name`; false with the
+    // system's code in `error`.
+    bool remove(const std::string& name, int& error) const;
+    // True when names may be made in the folder but never removed or
+    // renamed (an append-only folder, chattr +a); false where that cannot
+    // be told.
+    bool appendOnly() const;
+    // The descriptor (POSIX), for a signal handler's unlinkat(); -1 on
+    // Windows, where names are joined.
+    int descriptor() const;
+
+private:
+    friend class SystemFile;
+
+    intptr_t handle_ = -1;  // the descriptor, or the Windows handle
+    std::string path_;
+    int error_ = 0;
+};
+
 // One open file, closed when the object goes. Every failed call keeps the
 // system's error code, which errorText() puts into words.
 class SystemFile {
@@ -111,6 +159,16 @@ public:
     // Creates a new file for reading and writing; fails when `path` exists.
     // `mode`: its POSIX permission bits, less the umask (ignored on Windows).
     bool create(const std::string& path, uint32_t mode = 0666);
+    // The same for the name `name` in `folder`; fails when anything stands
+    // at the name, a symbolic link too.
+    bool createIn(const SystemFolder& folder, const std::string& name, uint32_t mode);
+    // Opens the file `name` in `folder`, which exists, for writing, keeping
+    // its bytes, as openExisting() does; a symbolic link at the name is not
+    // followed: the open fails, and linkAtName() says so.
+    bool openExistingIn(const SystemFolder& folder, const std::string& name);
+    // A second handle of the same open file, in `copy`; false, with the
+    // system's code, where none can be had.
+    bool duplicate(SystemFile& copy);
     // No open waits for the other end of a named pipe: one without a writer
     // opens for reading at once (and reads as empty), one without a reader
     // fails to open for writing. Once open, reads and writes wait as usual.
@@ -149,8 +207,11 @@ public:
     // Takes the disk space for the bytes from `offset` to `offset + length`
     // before they are written, without changing the file's length or bytes,
     // so that writing them later cannot fail for want of room. Where it
-    // fails, what was taken beyond the file's end is given back by the next
-    // truncate().
+    // fails, whatever it took is given back at once. Where the file system
+    // reserves nothing ahead, the room free now must at least hold what the
+    // file grows by (with what the file system adds for its own records),
+    // or it fails as well; `unsupported` then means that it was free when
+    // asked, or that the room cannot be told.
     Reservation reserve(uint64_t offset, uint64_t length);
 
     // Waits until the file's bytes are on the disk; false when that fails.
@@ -165,6 +226,12 @@ public:
     bool close();
 
     int error() const { return error_; }
+    // True when the last open failed for a symbolic link at the name
+    // (openExistingIn()).
+    bool linkAtName() const;
+    // True when the last open failed because nothing is at the path (the
+    // name, or a folder on the way, is missing).
+    bool absent() const;
     // True when the last failure was that no file can be at the path: none
     // is there, a folder on the way to it is missing or is a file, or the
     // path is one the system cannot hold (too long, or a name Windows does
@@ -179,17 +246,22 @@ public:
     // own; false (with the system's code) where the system does not allow
     // it. Nothing to do on Windows.
     bool setOwner(const FileStatus& old);
-    // Gives the file the extended attributes of the file at `path` (POSIX
-    // ACLs among them) that this process may set; the others are left out.
-    // Nothing to do on Windows.
-    void copyAttributes(const std::string& path);
+    // Gives the file the extended attributes of the open file `from`
+    // (POSIX ACLs among them) that this process may set; the others are
+    // left out. Nothing to do on Windows.
+    void copyAttributes(SystemFile& from);
 
 private:
+    // The platform's reservation of the blocks, as reserve() describes it,
+    // without the check of the free room.
+    Reservation allocate(uint64_t offset, uint64_t length);
     bool put(const uint64_t* position, const char* bytes, uint64_t count);
     uint64_t get(const uint64_t* position, char* bytes, uint64_t count);
     // Opens `path` as the platform's open call is told by `how`; a file it
-    // creates gets the permission bits `mode` (POSIX only).
-    bool openWith(const std::string& path, int how, uint32_t mode = 0666);
+    // creates gets the permission bits `mode` (POSIX only). `path` is a name
+    // in `folder` when that is given.
+    bool openWith(const std::string& path, int how, uint32_t mode = 0666,
+                  const SystemFolder* folder = nullptr);
     void fail();  // keeps the system's error code of the call that just failed
     void release();
     friend class ByteCopier;
@@ -247,8 +319,10 @@ std::string displayedPath(const std::string& path);
 // The words for a system error code of this platform.
 std::string systemErrorText(int code);
 
-// This platform's code for memory that could not be had.
+// This platform's code for memory that could not be had, and for a disk
+// without room.
 int outOfMemoryError();
+int noRoomError();
 
 // How a copy ended. `copied` bytes reached the target in every case.
 struct CopyResult {

@@ -5,6 +5,7 @@
 #include <climits>
 #include <csignal>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 #if defined(__linux__)
+#include <linux/fs.h>
 #include <sys/xattr.h>
 #endif
 
@@ -50,6 +52,8 @@ std::string systemErrorText(int code) { return std::generic_category().message(c
 
 int outOfMemoryError() { return ENOMEM; }
 
+int noRoomError() { return ENOSPC; }
+
 void SystemFile::fail() { error_ = errno; }
 
 bool SystemFile::notFound() const {
@@ -78,14 +82,15 @@ bool SystemFile::setOwner(const FileStatus& old) {
     return false;
 }
 
-void SystemFile::copyAttributes(const std::string& path) {
+void SystemFile::copyAttributes(SystemFile& from) {
 #if defined(__linux__)
+    const int source = descriptorOf(from.handle_);
     std::vector<char> names(1024);
     ssize_t length = -1;
     for (int round = 0; round < 4; ++round) {
-        length = ::listxattr(path.c_str(), names.data(), names.size());
+        length = ::flistxattr(source, names.data(), names.size());
         if (length >= 0 || errno != ERANGE) break;
-        const ssize_t needed = ::listxattr(path.c_str(), nullptr, 0);
+        const ssize_t needed = ::flistxattr(source, nullptr, 0);
         if (needed < 0) return;
         names.resize(static_cast<std::size_t>(needed) + 1024);
     }
@@ -93,10 +98,10 @@ void SystemFile::copyAttributes(const std::string& path) {
     for (ssize_t at = 0; at < length;) {
         const char* name = names.data() + at;
         at += static_cast<ssize_t>(std::char_traits<char>::length(name)) + 1;
-        const ssize_t size = ::getxattr(path.c_str(), name, nullptr, 0);
+        const ssize_t size = ::fgetxattr(source, name, nullptr, 0);
         if (size < 0) continue;
         value.resize(static_cast<std::size_t>(size) + 1);
-        const ssize_t got = ::getxattr(path.c_str(), name, value.data(), value.size());
+        const ssize_t got = ::fgetxattr(source, name, value.data(), value.size());
         // One that this process may not set (a trusted or security
         // attribute, without the privilege) is left out.
         if (got >= 0) {
@@ -105,12 +110,11 @@ void SystemFile::copyAttributes(const std::string& path) {
         }
     }
 #else
-    (void)path;
+    (void)from;
 #endif
 }
 
-Reservation SystemFile::reserve(uint64_t offset, uint64_t length) {
-    if (length == 0) return Reservation::reserved;
+Reservation SystemFile::allocate(uint64_t offset, uint64_t length) {
 #if defined(__linux__)
     for (;;) {
         if (::fallocate(descriptorOf(handle_), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
@@ -212,11 +216,13 @@ bool linkStatus(const std::string& path, bool& exists, FileStatus& status, int& 
 
 // Opens `path` with `flags`, continuing after interruptions; false, with
 // the system's code kept, when it fails.
-bool SystemFile::openWith(const std::string& path, int flags, uint32_t mode) {
+bool SystemFile::openWith(const std::string& path, int flags, uint32_t mode,
+                          const SystemFolder* folder) {
     release();
+    const int at = folder != nullptr ? folder->descriptor() : AT_FDCWD;
     int fd = -1;
     do {
-        fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY, static_cast<mode_t>(mode));
+        fd = ::openat(at, path.c_str(), flags | O_CLOEXEC | O_NOCTTY, static_cast<mode_t>(mode));
     } while (fd < 0 && errno == EINTR);
     handle_ = fd;
     if (fd < 0) {
@@ -304,6 +310,93 @@ bool SystemFile::create(const std::string& path, uint32_t mode) {
     if (!openWith(path, O_RDWR | O_CREAT | O_EXCL, mode)) return false;
     created_ = true;
     return true;
+}
+
+bool SystemFile::createIn(const SystemFolder& folder, const std::string& name, uint32_t mode) {
+    if (!openWith(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, mode, &folder)) return false;
+    created_ = true;
+    return true;
+}
+
+bool SystemFile::openExistingIn(const SystemFolder& folder, const std::string& name) {
+    return openWith(name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK, 0, &folder);
+}
+
+bool SystemFile::linkAtName() const { return error_ == ELOOP; }
+
+bool SystemFile::absent() const { return error_ == ENOENT; }
+
+bool SystemFile::duplicate(SystemFile& copy) {
+    copy.release();
+    const int fd = ::fcntl(descriptorOf(handle_), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) {
+        fail();
+        return false;
+    }
+    copy.handle_ = fd;
+    return true;
+}
+
+SystemFolder::~SystemFolder() {
+    if (handle_ >= 0) ::close(descriptorOf(handle_));
+}
+
+bool SystemFolder::open(const std::string& path) {
+    if (handle_ >= 0) ::close(descriptorOf(handle_));
+    handle_ = -1;
+    path_ = path;
+    const char* const at = path.empty() ? "." : path.c_str();
+    // Read access tells whether the folder is append-only; a folder that
+    // may only be searched is opened as a place alone.
+    int fd = ::open(at, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#ifdef O_PATH
+    if (fd < 0 && errno == EACCES) fd = ::open(at, O_PATH | O_DIRECTORY | O_CLOEXEC);
+#endif
+    if (fd < 0) {
+        error_ = errno;
+        return false;
+    }
+    handle_ = fd;
+    return true;
+}
+
+int SystemFolder::descriptor() const { return descriptorOf(handle_); }
+
+bool SystemFolder::entryStatus(const std::string& name, bool& exists, FileStatus& status,
+                               int& error) const {
+    struct stat info {};
+    exists = false;
+    if (::fstatat(descriptorOf(handle_), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        error = errno;
+        return error == ENOENT;
+    }
+    exists = true;
+    status = statusOf(info);
+    return true;
+}
+
+bool SystemFolder::rename(const std::string& from, const std::string& to, int& error) const {
+    if (::renameat(descriptorOf(handle_), from.c_str(), descriptorOf(handle_), to.c_str()) == 0) {
+        return true;
+    }
+    error = errno;
+    return false;
+}
+
+bool SystemFolder::remove(const std::string& name, int& error) const {
+    if (::unlinkat(descriptorOf(handle_), name.c_str(), 0) == 0) return true;
+    error = errno;
+    return false;
+}
+
+bool SystemFolder::appendOnly() const {
+#if defined(__linux__) && defined(FS_IOC_GETFLAGS)
+    int flags = 0;
+    return ::ioctl(descriptorOf(handle_), FS_IOC_GETFLAGS, &flags) == 0 &&
+           (flags & FS_APPEND_FL) != 0;
+#else
+    return false;
+#endif
 }
 
 bool SystemFile::status(FileStatus& result) {

@@ -26,6 +26,10 @@ OVERLAPPED at(uint64_t position) {
     return where;
 }
 
+// The code that the system gives for an open stopped by a symbolic link
+// (ERROR_STOPPED_ON_SYMLINK, which mingw-w64's headers lack).
+constexpr int kStoppedOnLink = 681;
+
 // The longest path the wide API takes, in characters, its NUL counted.
 constexpr std::size_t kLongestPath = 32767;
 
@@ -152,6 +156,8 @@ std::string systemErrorText(int code) { return std::system_category().message(co
 
 int outOfMemoryError() { return ERROR_NOT_ENOUGH_MEMORY; }
 
+int noRoomError() { return ERROR_DISK_FULL; }
+
 void SystemFile::fail() { error_ = static_cast<int>(GetLastError()); }
 
 bool SystemFile::notFound() const {
@@ -163,10 +169,9 @@ bool SystemFile::setMode(uint32_t) { return true; }
 
 bool SystemFile::setOwner(const FileStatus&) { return true; }
 
-void SystemFile::copyAttributes(const std::string&) {}
+void SystemFile::copyAttributes(SystemFile&) {}
 
-Reservation SystemFile::reserve(uint64_t offset, uint64_t length) {
-    if (length == 0) return Reservation::reserved;
+Reservation SystemFile::allocate(uint64_t offset, uint64_t length) {
     const HANDLE handle = handleOf(handle_);
     FILE_STANDARD_INFO standard{};
     if (GetFileType(handle) != FILE_TYPE_DISK ||
@@ -244,8 +249,10 @@ void SystemFile::release() {
 
 bool pathTooLong(const std::string& path) { return systemPath(path).empty(); }
 
-bool SystemFile::openWith(const std::string& path, int how, uint32_t) {
+bool SystemFile::openWith(const std::string& name, int how, uint32_t,
+                          const SystemFolder* folder) {
     release();
+    const std::string path = folder != nullptr ? folder->path() + name : name;
     const std::wstring wide = systemPath(path);
     if (wide.empty()) {
         error_ = ERROR_FILENAME_EXCED_RANGE;
@@ -312,6 +319,101 @@ bool SystemFile::openReplacingLink(const std::string& path) {
 }
 
 bool SystemFile::create(const std::string& path, uint32_t) { return openWith(path, kCreate); }
+
+bool SystemFile::createIn(const SystemFolder& folder, const std::string& name, uint32_t) {
+    return openWith(name, kCreate, 0, &folder);
+}
+
+bool SystemFile::openExistingIn(const SystemFolder& folder, const std::string& name) {
+    release();
+    const std::wstring wide = systemPath(folder.path() + name);
+    if (wide.empty()) {
+        error_ = ERROR_FILENAME_EXCED_RANGE;
+        return false;
+    }
+    // The name itself, a symbolic link not followed.
+    const HANDLE handle = CreateFileW(wide.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        fail();
+        return false;
+    }
+    if (isSymbolicLink(handle)) {
+        CloseHandle(handle);
+        error_ = kStoppedOnLink;
+        return false;
+    }
+    handle_ = reinterpret_cast<intptr_t>(handle);
+    return true;
+}
+
+bool SystemFile::linkAtName() const { return error_ == kStoppedOnLink; }
+
+bool SystemFile::absent() const { return error_ == ERROR_FILE_NOT_FOUND; }
+
+bool SystemFile::duplicate(SystemFile& copy) {
+    copy.release();
+    HANDLE made = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), handleOf(handle_), GetCurrentProcess(), &made, 0,
+                         FALSE, DUPLICATE_SAME_ACCESS)) {
+        fail();
+        return false;
+    }
+    copy.handle_ = reinterpret_cast<intptr_t>(made);
+    return true;
+}
+
+SystemFolder::~SystemFolder() {
+    if (handle_ != -1) CloseHandle(handleOf(handle_));
+}
+
+bool SystemFolder::open(const std::string& path) {
+    if (handle_ != -1) CloseHandle(handleOf(handle_));
+    handle_ = -1;
+    path_ = path;
+    const std::wstring wide = systemPath(path.empty() ? "." : path);
+    // Held open, the folder cannot be removed or renamed meanwhile.
+    const HANDLE handle = wide.empty() ? INVALID_HANDLE_VALUE
+                                       : CreateFileW(wide.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                                                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        error_ = wide.empty() ? ERROR_FILENAME_EXCED_RANGE : static_cast<int>(GetLastError());
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileInformationByHandle(handle, &info) &&
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        CloseHandle(handle);
+        error_ = ERROR_DIRECTORY;
+        return false;
+    }
+    handle_ = reinterpret_cast<intptr_t>(handle);
+    return true;
+}
+
+int SystemFolder::descriptor() const { return -1; }
+
+bool SystemFolder::entryStatus(const std::string& name, bool& exists, FileStatus& status,
+                               int& error) const {
+    return linkStatus(path_ + name, exists, status, error);
+}
+
+bool SystemFolder::rename(const std::string& from, const std::string& to, int& error) const {
+    if (MoveFileExW(systemPath(path_ + from).c_str(), systemPath(path_ + to).c_str(),
+                    MOVEFILE_REPLACE_EXISTING)) {
+        return true;
+    }
+    error = static_cast<int>(GetLastError());
+    return false;
+}
+
+bool SystemFolder::remove(const std::string& name, int& error) const {
+    if (DeleteFileW(systemPath(path_ + name).c_str())) return true;
+    error = static_cast<int>(GetLastError());
+    return false;
+}
+
+bool SystemFolder::appendOnly() const { return false; }
 
 namespace {
 

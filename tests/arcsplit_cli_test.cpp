@@ -624,13 +624,12 @@ std::vector<Case> writeFailureCases() {
 INSTANTIATE_TEST_SUITE_P(WriteFailure, ArcsplitRun, ::testing::ValuesIn(writeFailureCases()),
                          caseName);
 
-// Writes that fail after the file opened (a full disk, here /dev/full behind
-// links) are reported like failed opens: the entry's save error right after
-// its extracting line, the list's error once the list is closed at the end.
-// The list's path is a link to it (the list's link is followed); the entry
-// reaches it through a folder link (a link at an entry's own path would be
-// replaced by the entry's file).
-TEST(ArcsplitWriteFailure, FullDiskForTheListAndOneEntry) {
+// A write that fails after the file opened (a full disk, here /dev/full
+// reached through a folder link) is reported like a failed open: the
+// entry's save error right after its extracting line. A link to it at the
+// list's path is replaced by the list, as one at an entry's own path is by
+// the entry's file. (A full disk for the list itself: replaced_file_test.)
+TEST(ArcsplitWriteFailure, FullDiskForAnEntryAndALinkAtTheListsPath) {
 #ifdef _WIN32
     GTEST_SKIP() << "needs /dev/full and symbolic links";
 #endif
@@ -644,12 +643,13 @@ TEST(ArcsplitWriteFailure, FullDiskForTheListAndOneEntry) {
     const RunResult result = runArcsplit({"x.pac", "out/"}, dir.path());
     EXPECT_EQ(result.out,
               "Opened file x.pac\nExtracting: dev/full\nERROR: Could not save file 'out/dev/full'\n"
-              "Extracting: readme\nERROR: Could not save file list 'out/FileList.txt'\n");
+              "Extracting: readme\n");
     EXPECT_EQ(result.exitCode, 255);
     EXPECT_EQ(result.err, "");
     // /dev/full reads as endless zeros, so the links are checked, not read.
     EXPECT_EQ(listFolder(dir / "out"), (std::vector<std::string>{"FileList.txt", "dev", "readme"}));
-    EXPECT_TRUE(fs::is_symlink(dir / "out/FileList.txt"));
+    EXPECT_FALSE(fs::is_symlink(dir / "out/FileList.txt"));
+    EXPECT_EQ(readBytes(dir / "out/FileList.txt"), textFileBytes("dev/full 1 2 3\nreadme 7 8 9\n"));
     EXPECT_TRUE(fs::is_symlink(dir / "out/dev"));
     EXPECT_EQ(readBytes(dir / "out/readme"), "hi");
     EXPECT_EQ(listFolder(dir.path()), (std::vector<std::string>{"out", "x.pac"}));

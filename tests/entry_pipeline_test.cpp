@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <new>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -107,6 +108,42 @@ TEST(EntryPipeline, AStopDropsTheLaterEntriesWhichAreDecidedAgain) {
             EXPECT_GE(many.workRuns, one.workRuns);
         }
     }
+}
+
+// Work that throws on a worker (memory exhausted, say) ends the run as it
+// does on one thread: the lines before it are out, its own lines so far
+// too, and the exception reaches the thread that decides the entries, which
+// ends the run with its error line.
+TEST(EntryPipeline, WorkThatThrowsEndsTheRunAsOnOneThread) {
+    const auto runThrowing = [](unsigned threads) {
+        std::ostringstream out;
+        std::ostream* const previous = redirectConsole(&out);
+        bool thrown = false;
+        try {
+            EntryPipeline pipeline(threads);
+            for (std::size_t entry = 0; entry < 300; ++entry) {
+                if (!pipeline.start(entry)) break;
+                console() << "entry " << entry << "\n";
+                pipeline.hand([entry](ByteCopier&) {
+                    std::this_thread::sleep_for(std::chrono::microseconds((entry * 37) % 300));
+                    console() << "work " << entry << "\n";
+                    if (entry == 120) throw std::bad_alloc();
+                    return End::done;
+                });
+            }
+            pipeline.drain();
+        } catch (const std::bad_alloc&) {
+            thrown = true;
+        }
+        redirectConsole(previous);
+        EXPECT_TRUE(thrown) << threads << " threads";
+        return out.str();
+    };
+    const std::string one = runThrowing(1);
+    const std::string last = "entry 120\nwork 120\n";
+    ASSERT_GE(one.size(), last.size());
+    EXPECT_EQ(one.substr(one.size() - last.size()), last);
+    for (unsigned threads : {2u, 8u}) EXPECT_EQ(runThrowing(threads), one) << threads << " threads";
 }
 
 // A work object that counts how many exist at once: each holds what an

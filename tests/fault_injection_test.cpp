@@ -146,16 +146,6 @@ std::vector<Scenario> scenarios() {
          {"in.pac", "out/", "out/FileList.txt", "out/b", "out/dev -> /dev"},
          {{"out/FileList.txt", textFileBytes(kFullEntryList)}, {"out/b", kBeta}},
          true},
-        {"FullDiskForTheList", true,
-         [](const TempDir& d) {
-             splitSetup(d);
-             fs::create_symlink("/dev/full", d / "out/FileList.txt");
-         },
-         {"in.pac", "out/"},
-         splitOut + "ERROR: Could not save file list 'out/FileList.txt'\n",
-         {"in.pac", "out/", "out/FileList.txt -> /dev/full", "out/a", "out/b"},
-         {{"out/a", kAlpha}, {"out/b", kBeta}},
-         true},
         {"FullDiskForTheArchiveData", false, mergeSetup,
          {"in/", "FileList.txt", "/dev/full"},
          "Opened file in/FileList.txt\nAdding file a to archive\n"

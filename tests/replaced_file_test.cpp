@@ -11,6 +11,7 @@
 
 #if defined(__linux__)
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <functional>
@@ -293,6 +294,150 @@ TEST(ReplacedFile, AFailedCopyOverKeepsTheWholeNewFileAndNamesIt) {
         EXPECT_EQ(statOf(dir / keptPath).st_mode & 077, 0u) << "the kept file is private";
     }
 #endif
+}
+
+// Each call that can fail between the last byte written and the new file in
+// its place, made to fail once (EIO) on the file it concerns, gives what the
+// manual page says of that road: before the old file is touched (a close
+// that reports a deferred write error, a cut, a rename, the sync before a
+// copy over it), the old file stays as it was and the new one goes; once the
+// copy over it has begun (the old file's cut, sync or close after the copy)
+// or is done (the new file cannot be removed), the whole new file is kept
+// beside it and named. An entry's file whose close fails is an entry not saved.
+TEST(ReplacedFile, EachFailingCallGivesWhatTheManualSays) {
+#ifndef ARCTOOLS_FAULT_SHIM
+    GTEST_SKIP() << "the fault library is built for Linux only";
+#else
+    enum class Kept { old, newBeside };
+    struct Case {
+        const char* call;
+        bool copyOver;       // the output has another hard link
+        bool onTheOldFile;   // the call fails on the old file, not the new one
+        Kept kept;
+    };
+    const Case cases[] = {
+        {"close", false, false, Kept::old},    {"ftruncate", false, false, Kept::old},
+        {"rename", false, false, Kept::old},   {"close", true, true, Kept::newBeside},
+        {"fsync", true, false, Kept::old},     {"ftruncate", true, true, Kept::newBeside},
+        {"fsync", true, true, Kept::newBeside}, {"unlink", true, false, Kept::newBeside},
+    };
+    for (const Case& c : cases) {
+        for (bool split : {false, true}) {
+            SCOPED_TRACE(std::string(c.call) + (c.copyOver ? ", copied over" : ", renamed") +
+                         (c.onTheOldFile ? ", on the old file" : "") +
+                         (split ? ", arcsplit's list" : ", arcmerge's archive"));
+            TempDir dir;
+            const Work work = split ? splitting(dir, "out/", 50) : merging(dir, "", 20000);
+            const std::string old = patternBytes(30000, 8);
+            writeBytes(dir / work.output, old);
+            if (c.copyOver) fs::create_hard_link(dir / work.output, dir / "other-name");
+            const std::string name = fs::path(work.output).filename().string();
+            Environment shim = preloading(ARCTOOLS_FAULT_SHIM);
+            const std::string fileName =
+                c.onTheOldFile ? name : name + (split ? ".arcsplit-*" : ".arcmerge-*");
+            shim.insert(shim.end(), {{"FAULT_SHIM_PATH", "*/" + fileName},
+                                     {"FAULT_SHIM_CALLS", c.call},
+                                     {"FAULT_SHIM_REPORT", dir / "report"}});
+            // The old file is opened (and closed) more than once.
+            if (c.onTheOldFile) shim.push_back({"FAULT_SHIM_ALWAYS", "1"});
+
+            const RunResult r = run(work.tool, work.args, dir.path(), shim);
+            EXPECT_NE(readBytes(dir / "report"), "0\n") << "the call did not fail";
+            EXPECT_EQ(r.exitCode, 255);
+            const std::string folder = fs::path(dir / work.output).parent_path().string();
+            if (c.kept == Kept::old) {
+                EXPECT_EQ(r.out, work.failure);
+                EXPECT_TRUE(readBytes(dir / work.output) == old);
+                EXPECT_EQ(leftovers(folder), std::vector<std::string>{});
+            } else {
+                const std::vector<std::string> kept = leftovers(folder);
+                ASSERT_EQ(kept.size(), 1u) << r.out;
+                const std::string keptPath =
+                    (fs::path(work.output).parent_path() / kept[0]).generic_string();
+                EXPECT_EQ(r.out, work.failure.substr(0, work.failure.size() - 1) + ": the new " +
+                                     (split ? "list" : "archive") + " is kept as '" + keptPath +
+                                     "'\n");
+                EXPECT_TRUE(readBytes(dir / keptPath) == work.fresh);
+                EXPECT_EQ(statOf(dir / keptPath).st_mode & 077, 0u) << "the kept file is private";
+            }
+            if (c.copyOver) {
+                EXPECT_EQ(statOf(dir / work.output).st_ino, statOf(dir / "other-name").st_ino);
+            }
+        }
+    }
+#endif
+}
+
+// An entry's file whose close fails (a deferred write error) is an entry
+// that was not saved: its error line, and -1.
+TEST(EntryFiles, AFailedCloseIsAnEntryNotSaved) {
+#ifndef ARCTOOLS_FAULT_SHIM
+    GTEST_SKIP() << "the fault library is built for Linux only";
+#else
+    for (const char* threads : {"1", "4"}) {
+        SCOPED_TRACE(threads);
+        TempDir dir;
+        fs::create_directory(dir / "out");
+        writeBytes(dir / "x.pac", buildArchive({{"a", "alpha", 1, 2, 3}, {"b", "beta", 4, 5, 6}}));
+        Environment env = preloading(ARCTOOLS_FAULT_SHIM);
+        env.insert(env.end(), {{"FAULT_SHIM_PATH", "*/out/a"},
+                               {"FAULT_SHIM_CALLS", "close"},
+                               {"FAULT_SHIM_REPORT", dir / "report"},
+                               {"ARCTOOLS_THREADS", threads}});
+        const RunResult r = run(kArcsplit, {"x.pac", "out/"}, dir.path(), env);
+        EXPECT_EQ(readBytes(dir / "report"), "1\n");
+        EXPECT_EQ(r.out, "Opened file x.pac\nExtracting: a\nERROR: Could not save file 'out/a'\n"
+                         "Extracting: b\n");
+        EXPECT_EQ(r.exitCode, 255);
+        EXPECT_EQ(readBytes(dir / "out/b"), "beta");
+        EXPECT_EQ(readBytes(dir / "out/FileList.txt"), "a 1 2 3\nb 4 5 6\n");
+    }
+#endif
+}
+
+// ------------------------------------------------- paths near the limit
+
+// A relative folder path of exactly `length` bytes (ending in "/"), made in
+// `dir` one level at a time: each name at most 255 bytes.
+std::string deepFolder(const TempDir& dir, std::size_t length) {
+    std::string folder;
+    while (folder.size() < length) {
+        const std::size_t left = length - folder.size();
+        const std::size_t name = std::min<std::size_t>(255, left - 1);
+        folder += std::string(name, static_cast<char>('a' + folder.size() % 26)) + "/";
+    }
+    EXPECT_EQ(run("/bin/mkdir", {"-p", folder}, dir.path()).exitCode, 0);
+    return folder;
+}
+
+// Outputs whose own paths fit the system's limit (4095 bytes) are written,
+// however little room is left for the new file's longer name: it is made,
+// renamed and removed by name in its folder. arclist's verdict says so too.
+TEST(PathLength, AnOutputWhosePathFitsIsWrittenAsCatWouldWriteIt) {
+    TempDir dir;
+    const std::string folder = deepFolder(dir, 4075);
+    writeBytes(dir / "x.pac", buildArchive({{"a", "alpha", 1, 2, 3}}));
+    const RunResult listed = runArclist({"x.pac", folder}, dir.path());
+    EXPECT_EQ(listed.exitCode, 0);
+    EXPECT_NE(listed.out.find("byte for byte"), std::string::npos) << listed.out;
+
+    const RunResult split = run(kArcsplit, {"x.pac", folder}, dir.path());
+    EXPECT_EQ(split.out, "Opened file x.pac\nExtracting: a\n");
+    EXPECT_EQ(split.exitCode, 0);
+    // Read back as cat reads them: by their relative paths.
+    EXPECT_EQ(run("/bin/cat", {folder + "FileList.txt"}, dir.path()).out, "a 1 2 3\n");
+    EXPECT_EQ(run("/bin/cat", {folder + "a"}, dir.path()).out, "alpha");
+
+    fs::create_directory(dir / "in");
+    writeBytes(dir / "in/a", "alpha");
+    writeBytes(dir / "in/FileList.txt", "a 1 2 3\n");
+    const std::string output = folder + "ab.pac";  // 4081 bytes
+    for (int round = 0; round < 2; ++round) {  // made, then replaced
+        const RunResult merged = run(kArcmerge, {"in/", "FileList.txt", output}, dir.path());
+        EXPECT_EQ(merged.exitCode, 0) << merged.out;
+        EXPECT_TRUE(run("/bin/cat", {output}, dir.path()).out ==
+                    buildArchive({{"a", "alpha", 1, 2, 3}}));
+    }
 }
 
 // ------------------------------------------------------------ in place

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <string>
 #include <system_error>
@@ -20,7 +21,9 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -173,8 +176,13 @@ void resetSignals(const std::vector<int>& ignored) {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) std::signal(signal, SIG_DFL);
+    for (int signal = 1; signal < NSIG; ++signal) {
+        if (signal != SIGKILL && signal != SIGSTOP) std::signal(signal, SIG_DFL);
+    }
     for (int signal : ignored) std::signal(signal, SIG_IGN);
+    // A signal that dumps a core leaves no file in the folders checked.
+    const struct rlimit noCore {0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
 }
 
 // Starts `program` as a child; its standard error goes to `errFile`.
@@ -343,7 +351,7 @@ BusyRun prepareBusyRun(Tool tool, const TempDir& dir) {
 }
 
 struct Interruption {
-    const char* name;
+    std::string name;
     Tool tool;
     int signal;
     bool ignored;  // ignored from the start
@@ -460,27 +468,158 @@ TEST_P(Interrupted, TheOutputKeepsItsOldBytesOrTheNewOnesWhole) {
     EXPECT_EQ(after, before);
 }
 
+// Every signal whose default action ends the process (those that dump a
+// core too, and a real-time one), SIGKILL, and two ignored from the start.
 std::vector<Interruption> interruptions() {
+    struct Signal {
+        const char* name;
+        int number;
+        bool ignored;
+    };
+    static const Signal kSignals[] = {
+        {"SIGINT", SIGINT, false},       {"SIGTERM", SIGTERM, false},
+        {"SIGHUP", SIGHUP, false},       {"SIGPIPE", SIGPIPE, false},
+        {"SIGQUIT", SIGQUIT, false},     {"SIGUSR1", SIGUSR1, false},
+        {"SIGUSR2", SIGUSR2, false},     {"SIGALRM", SIGALRM, false},
+        {"SIGVTALRM", SIGVTALRM, false}, {"SIGPROF", SIGPROF, false},
+        {"SIGXCPU", SIGXCPU, false},     {"SIGTRAP", SIGTRAP, false},
+        {"SIGRTMIN3", SIGRTMIN + 3, false}, {"SIGKILL", SIGKILL, false},
+        {"IgnoredSIGINT", SIGINT, true}, {"IgnoredSIGPIPE", SIGPIPE, true},
+    };
     std::vector<Interruption> all;
     for (Tool tool : {Tool::arcmerge, Tool::arcsplit}) {
-        const bool merge = tool == Tool::arcmerge;
-        all.push_back({merge ? "ArcmergeSIGINT" : "ArcsplitSIGINT", tool, SIGINT, false});
-        all.push_back({merge ? "ArcmergeSIGTERM" : "ArcsplitSIGTERM", tool, SIGTERM, false});
-        all.push_back({merge ? "ArcmergeSIGHUP" : "ArcsplitSIGHUP", tool, SIGHUP, false});
-        all.push_back({merge ? "ArcmergeSIGPIPE" : "ArcsplitSIGPIPE", tool, SIGPIPE, false});
-        all.push_back({merge ? "ArcmergeSIGKILL" : "ArcsplitSIGKILL", tool, SIGKILL, false});
-        all.push_back({merge ? "ArcmergeIgnoredSIGINT" : "ArcsplitIgnoredSIGINT", tool, SIGINT,
-                       true});
-        all.push_back({merge ? "ArcmergeIgnoredSIGPIPE" : "ArcsplitIgnoredSIGPIPE", tool, SIGPIPE,
-                       true});
+        for (const Signal& signal : kSignals) {
+            all.push_back({std::string(tool == Tool::arcmerge ? "Arcmerge" : "Arcsplit") +
+                               signal.name,
+                           tool, signal.number, signal.ignored});
+        }
     }
     return all;
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, Interrupted, ::testing::ValuesIn(interruptions()),
                          [](const ::testing::TestParamInfo<Interruption>& info) {
-                             return std::string(info.param.name);
+                             return info.param.name;
                          });
+
+// ------------------------------------------ a path changed during the run
+
+// The run is held in the middle of its entries (as above), with the new file
+// open beside the output; then `change` changes what the output's path
+// names, as another user who may write its folder could; then the run goes
+// on to its end.
+RunResult heldAndChanged(const BusyRun& busy, const std::string& cwd,
+                         const std::function<void()>& change) {
+    RunResult result;
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return result;
+#ifdef F_SETPIPE_SZ
+    fcntl(ends[1], F_SETPIPE_SZ, 4096);
+#endif
+    Launch launch;
+    launch.cwd = cwd;
+    launch.out = ends[1];
+    TempDir scratch;
+    const pid_t pid = start(busy.program, busy.args, launch, "", scratch / "stderr");
+    close(ends[1]);
+    if (pid < 0) {
+        close(ends[0]);
+        return result;
+    }
+    pollfd ready{ends[0], POLLIN, 0};
+    EXPECT_EQ(poll(&ready, 1, 30000), 1) << "no console line within 30 s";
+    EXPECT_EQ(leftovers(busy.folder).size(), 1u) << "the new file is not there yet";
+    change();
+    char chunk[65536];
+    for (;;) {
+        const ssize_t got = read(ends[0], chunk, sizeof chunk);
+        if (got <= 0) break;
+        result.out.append(chunk, static_cast<std::size_t>(got));
+    }
+    close(ends[0]);
+    result.exitCode = waitBounded(pid, 60, busy.program.c_str());
+    result.err = readBytes(scratch / "stderr");
+    return result;
+}
+
+// Replaces `path` by a symbolic link to `target` in one step (a rename).
+void swapInLink(const std::string& path, const std::string& target) {
+    const std::string link = path + ".swap";
+    fs::create_symlink(target, link);
+    fs::rename(link, path);
+}
+
+// A symbolic link put at the output's path while the run goes on never
+// takes the new bytes anywhere: copied over a hard-linked output, they go
+// into the file that was checked when the run started (its other name shows
+// them) and the link and the file it leads to stay as they are; on the
+// rename road the run fails, since the name no longer holds the old file,
+// and nothing is read from the link's file (not even its attributes) or
+// written anywhere. Both tools (arcsplit's list as its output).
+TEST(PathChanged, ASymbolicLinkSwappedInMidRunLeadsTheBytesNowhere) {
+    for (Tool tool : {Tool::arcmerge, Tool::arcsplit}) {
+        for (bool hardLinked : {true, false}) {
+            SCOPED_TRACE(std::string(tool == Tool::arcmerge ? "arcmerge" : "arcsplit") +
+                         (hardLinked ? ", copied over a hard-linked output" : ", renamed"));
+            TempDir dir;
+            const BusyRun busy = prepareBusyRun(tool, dir);
+            if (hardLinked) fs::create_hard_link(busy.output, dir / "other-name");
+            const std::string victim = dir / "victim";
+            writeBytes(victim, "somebody's private notes");
+            const bool attribute = ::setxattr(victim.c_str(), "user.owner", "victim", 6, 0) == 0;
+
+            const RunResult r = heldAndChanged(busy, dir.path(), [&] {
+                fs::rename(busy.output, dir / "moved-away");
+                swapInLink(busy.output, victim);
+            });
+            EXPECT_EQ(readBytes(victim), "somebody's private notes");
+            EXPECT_TRUE(fs::is_symlink(busy.output));
+            EXPECT_EQ(leftovers(busy.folder), std::vector<std::string>{});
+            if (hardLinked) {
+                EXPECT_EQ(r.exitCode, 0) << r.out.substr(r.out.size() > 200 ? r.out.size() - 200 : 0);
+                EXPECT_TRUE(readBytes(dir / "other-name") == busy.fresh);
+                EXPECT_TRUE(readBytes(dir / "moved-away") == busy.fresh);
+            } else {
+                EXPECT_EQ(r.exitCode, 255);
+                const std::string line = tool == Tool::arcmerge
+                                             ? "ERROR: Could not open archive file 'o.pac'\n"
+                                             : "ERROR: Could not save file list 'out/FileList.txt'\n";
+                ASSERT_GE(r.out.size(), line.size());
+                EXPECT_EQ(r.out.substr(r.out.size() - line.size()), line);
+                EXPECT_EQ(readBytes(dir / "moved-away"), busy.old);
+            }
+            if (attribute) {
+                char value[16] = {};
+                EXPECT_EQ(::getxattr(victim.c_str(), "user.owner", value, sizeof value), 6);
+                EXPECT_EQ(::getxattr((dir / "moved-away").c_str(), "user.owner", value,
+                                     sizeof value),
+                          -1);
+            }
+        }
+    }
+}
+
+// The attributes that a renamed output gets are the old file's, read from
+// the file checked when the run started: a file swapped in under the old
+// one's name meanwhile (with an attribute of its own) lends none, and the run
+// fails with the old file left as it was.
+TEST(PathChanged, AFileSwappedInUnderTheNameStopsTheRename) {
+    TempDir dir;
+    const BusyRun busy = prepareBusyRun(Tool::arcmerge, dir);
+    if (::setxattr(busy.output.c_str(), "user.origin", "old", 3, 0) != 0) {
+        GTEST_SKIP() << "no user attributes on this file system";
+    }
+    writeBytes(dir / "other", "another file");
+    ASSERT_EQ(::setxattr((dir / "other").c_str(), "user.origin", "other", 5, 0), 0);
+    const RunResult r = heldAndChanged(busy, dir.path(), [&] {
+        fs::rename(busy.output, dir / "moved-away");
+        fs::rename(dir / "other", busy.output);
+    });
+    EXPECT_EQ(r.exitCode, 255);
+    EXPECT_EQ(readBytes(busy.output), "another file");
+    EXPECT_EQ(readBytes(dir / "moved-away"), busy.old);
+    EXPECT_EQ(leftovers(busy.folder), std::vector<std::string>{});
+}
 
 // ------------------------------------------- what is replaced, and how
 
@@ -528,9 +667,11 @@ TEST(Replacement, ModeBitsAreKeptOrComeFromTheUmask) {
     }
 }
 
-// A symbolic link as the output stays a link and the file it leads to gets
-// the new bytes; a file with another hard link is rewritten where it is, so
-// that every name sees the new bytes.
+// A symbolic link as arcmerge's output stays a link and the file it leads to
+// gets the new bytes, as `>` and `cp` would give them; one at arcsplit's list
+// path is replaced by the list, as an entry's is, and the file it led to
+// stays as it was. A file with another hard link is rewritten where it is,
+// so that every name sees the new bytes.
 TEST(Replacement, LinksAtTheOutputPath) {
     struct Case {
         const char* label;
@@ -573,14 +714,18 @@ TEST(Replacement, LinksAtTheOutputPath) {
         EXPECT_EQ(split.exitCode, 0);
 
         EXPECT_EQ(readBytes(dir / "real/archive"), archive);
-        EXPECT_EQ(readBytes(dir / "real/list"), "a 1 2 3\n");
         EXPECT_EQ(readBytes(dir / "o.pac"), archive);
         EXPECT_EQ(readBytes(dir / "out/FileList.txt"), "a 1 2 3\n");
         if (c.symbolic) {
             EXPECT_TRUE(fs::is_symlink(dir / "o.pac"));
             EXPECT_EQ(fs::read_symlink(dir / "o.pac"), "real/archive");
-            EXPECT_TRUE(fs::is_symlink(dir / "out/FileList.txt"));
+            EXPECT_FALSE(fs::is_symlink(dir / "out/FileList.txt"));
+            EXPECT_EQ(exists(dir / "real/list"), !c.dangling);
+            if (!c.dangling) {
+                EXPECT_EQ(readBytes(dir / "real/list"), "old list");
+            }
         } else {
+            EXPECT_EQ(readBytes(dir / "real/list"), "a 1 2 3\n");
             struct stat archiveAfter {};
             ASSERT_EQ(::stat((dir / "o.pac").c_str(), &archiveAfter), 0);
             EXPECT_EQ(archiveAfter.st_ino, archiveBefore.st_ino);

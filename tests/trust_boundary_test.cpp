@@ -197,7 +197,8 @@ TEST(OutsideTheInputFolder, TheRootFolderHoldsEveryAbsolutePath) {
 // list's path through a link in the folder, is refused like the list's own
 // name, whether or not a list was there before, and the list comes out
 // whole. A symbolic link at an entry's own path is replaced by the entry's
-// file, so one that leads to the list leaves the list alone.
+// file, so one that leads to the list leaves the list alone; one at the
+// list's own path is replaced by the list.
 
 TEST(FileListIdentity, AnEntryThatReachesTheListIsRefused) {
     const std::string refused = "it is the path of the file list";
@@ -206,7 +207,7 @@ TEST(FileListIdentity, AnEntryThatReachesTheListIsRefused) {
         const char* entry;  // the name of the middle entry
         // Makes the links in out/ (and the old list, where there is one).
         std::function<bool(const TempDir&, std::error_code&)> setup;
-        bool listLinked;  // out/FileList.txt is a symbolic link to real/list
+        bool listLinked;  // out/FileList.txt is a symbolic link to real/list, which it replaces
         bool refusedEntry;
     };
     const auto oldList = [](const TempDir& d) { writeBytes(d / "out/FileList.txt", "old list\n"); };
@@ -285,9 +286,9 @@ TEST(FileListIdentity, AnEntryThatReachesTheListIsRefused) {
                 EXPECT_EQ(readBytes(dir / (std::string("out/") + c.entry)), middle);
             }
             EXPECT_EQ(readBytes(dir / "out/FileList.txt"), list);
-            EXPECT_EQ(fs::is_symlink(dir / "out/FileList.txt"), c.listLinked);
+            EXPECT_FALSE(fs::is_symlink(dir / "out/FileList.txt"));
             if (c.listLinked) {
-                EXPECT_EQ(readBytes(dir / "real/list"), list);
+                EXPECT_EQ(readBytes(dir / "real/list"), "old list\n");
             }
             EXPECT_EQ(readBytes(dir / "out/a"), "alpha");
             EXPECT_EQ(readBytes(dir / "out/b"), "beta");

@@ -1,8 +1,9 @@
 // A fault-injection library for the command-line tests (Linux only). Loaded
 // into a tool's process with LD_PRELOAD, it stands between the program and
-// read, pread, write, pwrite and copy_file_range, and makes the calls that
-// touch one file misbehave the way a disk, a network file system or a signal
-// can. Everything is set through the environment:
+// read, pread, write, pwrite and copy_file_range (and close, fsync,
+// ftruncate, renameat and unlinkat), and makes the calls that touch one
+// file misbehave the way a disk, a network file system or a signal can.
+// Everything is set through the environment:
 //
 //   FAULT_SHIM_PATH    a pattern (fnmatch, e.g. "*/in.pac") for the resolved
 //                      path of the file to act on; without it nothing changes
@@ -24,6 +25,12 @@
 //   FAULT_SHIM_NOCOPY_FROM
 //                      the position from which copy_file_range fails
 //                      (default 0; FAULT_SHIM_FROM and _TO do not apply)
+//   FAULT_SHIM_CALLS   calls that fail with EIO on the file, among close,
+//                      fsync (fdatasync too), ftruncate, rename (renameat
+//                      too; the file is the one renamed) and unlink
+//                      (unlinkat), separated by commas; each fails once,
+//                      the first time it is made on the file, unless
+//                      FAULT_SHIM_ALWAYS is set. close still closes.
 //   FAULT_SHIM_REPORT  a file to which, at exit, one line is appended: the
 //                      number of calls that were changed, so that a test can
 //                      tell that the faults really happened
@@ -66,6 +73,8 @@ struct Config {
     uint64_t chunk = 1;
     int noCopyError = 0;
     uint64_t noCopyFrom = 0;
+    const char* calls = nullptr;
+    bool always = false;
     const char* report = nullptr;
 };
 
@@ -105,6 +114,8 @@ __attribute__((constructor)) void configure() {
     if (config.chunk == 0) config.chunk = 1;
     config.noCopyError = errorNamed(getenv("FAULT_SHIM_NOCOPY"));
     config.noCopyFrom = number("FAULT_SHIM_NOCOPY_FROM", 0);
+    config.calls = getenv("FAULT_SHIM_CALLS");
+    config.always = getenv("FAULT_SHIM_ALWAYS") != nullptr;
     config.report = getenv("FAULT_SHIM_REPORT");
 }
 
@@ -138,6 +149,52 @@ bool targets(int fd) {
     if (length <= 0) return false;
     path[length] = '\0';
     return fnmatch(config.pattern, path, 0) == 0;
+}
+
+// Whether the file named `name` in the folder `folder` (a descriptor, or
+// AT_FDCWD) is the file to act on.
+bool targetsName(int folder, const char* name) {
+    if (!config.active || name == nullptr) return false;
+    char path[PATH_MAX * 2];
+    if (name[0] == '/') {
+        snprintf(path, sizeof path, "%s", name);
+    } else {
+        char link[64];
+        char base[PATH_MAX];
+        ssize_t length = -1;
+        if (folder == AT_FDCWD) {
+            length = getcwd(base, sizeof base) != nullptr ? static_cast<ssize_t>(strlen(base)) : -1;
+        } else {
+            snprintf(link, sizeof link, "/proc/self/fd/%d", folder);
+            length = readlink(link, base, sizeof base - 1);
+        }
+        if (length <= 0) return false;
+        base[length] = '\0';
+        snprintf(path, sizeof path, "%s/%s", base, name);
+    }
+    return fnmatch(config.pattern, path, 0) == 0;
+}
+
+// Whether the call `call` is to fail now (see FAULT_SHIM_CALLS), the file
+// being the target.
+bool failsNow(const char* call) {
+    if (config.calls == nullptr) return false;
+    const size_t length = strlen(call);
+    for (const char* at = config.calls; (at = strstr(at, call)) != nullptr; at += length) {
+        const bool starts = at == config.calls || at[-1] == ',';
+        const bool ends = at[length] == '\0' || at[length] == ',';
+        if (!starts || !ends) continue;
+        static const char* const kNames[] = {"close", "fsync", "ftruncate", "rename", "unlink"};
+        static std::atomic<unsigned> failed{0};
+        unsigned bit = 0;
+        for (unsigned i = 0; i < 5; ++i) {
+            if (strcmp(kNames[i], call) == 0) bit = 1u << i;
+        }
+        if (!config.always && (failed.fetch_or(bit) & bit) != 0) return false;
+        ++changedCalls;
+        return true;
+    }
+    return false;
 }
 
 uint64_t currentPosition(int fd) {
@@ -260,6 +317,77 @@ ssize_t pwrite(int fd, const void* bytes, size_t count, off_t position) {
 ssize_t pwrite64(int fd, const void* bytes, size_t count, off64_t position) {
     static const auto real = next<ssize_t (*)(int, const void*, size_t, off64_t)>("pwrite64");
     return positionedWrite(real, fd, bytes, count, position);
+}
+
+int close(int fd) {
+    static const auto real = next<int (*)(int)>("close");
+    if (!targets(fd) || !failsNow("close")) return real(fd);
+    real(fd);  // a close that fails has still released the descriptor
+    errno = EIO;
+    return -1;
+}
+
+int fsync(int fd) {
+    static const auto real = next<int (*)(int)>("fsync");
+    if (targets(fd) && failsNow("fsync")) {
+        errno = EIO;
+        return -1;
+    }
+    return real(fd);
+}
+
+int fdatasync(int fd) {
+    static const auto real = next<int (*)(int)>("fdatasync");
+    if (targets(fd) && failsNow("fsync")) {
+        errno = EIO;
+        return -1;
+    }
+    return real(fd);
+}
+
+int ftruncate(int fd, off_t length) {
+    static const auto real = next<int (*)(int, off_t)>("ftruncate");
+    if (targets(fd) && failsNow("ftruncate")) {
+        errno = EIO;
+        return -1;
+    }
+    return real(fd, length);
+}
+
+int ftruncate64(int fd, off64_t length) {
+    static const auto real = next<int (*)(int, off64_t)>("ftruncate64");
+    if (targets(fd) && failsNow("ftruncate")) {
+        errno = EIO;
+        return -1;
+    }
+    return real(fd, length);
+}
+
+int renameat(int fromFolder, const char* from, int toFolder, const char* to) {
+    static const auto real = next<int (*)(int, const char*, int, const char*)>("renameat");
+    if (targetsName(fromFolder, from) && failsNow("rename")) {
+        errno = EIO;
+        return -1;
+    }
+    return real(fromFolder, from, toFolder, to);
+}
+
+int rename(const char* from, const char* to) {
+    static const auto real = next<int (*)(const char*, const char*)>("rename");
+    if (targetsName(AT_FDCWD, from) && failsNow("rename")) {
+        errno = EIO;
+        return -1;
+    }
+    return real(from, to);
+}
+
+int unlinkat(int folder, const char* name, int flags) {
+    static const auto real = next<int (*)(int, const char*, int)>("unlinkat");
+    if (targetsName(folder, name) && failsNow("unlink")) {
+        errno = EIO;
+        return -1;
+    }
+    return real(folder, name, flags);
 }
 
 ssize_t copy_file_range(int in, loff_t* inPosition, int out, loff_t* outPosition, size_t count,

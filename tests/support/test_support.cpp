@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 
@@ -536,12 +537,53 @@ bool runningAsRoot() {
 unsigned unprivilegedUser() { return runningAsRoot() ? 65534u : static_cast<unsigned>(getuid()); }
 unsigned unprivilegedGroup() { return runningAsRoot() ? 65534u : static_cast<unsigned>(getgid()); }
 
+namespace {
+
+// Copies of the programs that runUnprivileged() runs, in a folder of the
+// temporary folder that every user may read and search: the build tree may
+// lie where only root may go (root's home folder). Removed at the end.
+class ReachableCopies {
+public:
+    ~ReachableCopies() {
+        std::error_code ec;
+        if (!folder_.empty()) fs::remove_all(folder_, ec);
+    }
+
+    std::string of(const std::string& program) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (folder_.empty()) {
+            folder_ = (fs::temp_directory_path() / ("arctools-programs-" + uniqueSuffix())).string();
+            fs::create_directories(folder_);
+            fs::permissions(folder_, fs::perms::owner_all | fs::perms::group_read |
+                                         fs::perms::group_exec | fs::perms::others_read |
+                                         fs::perms::others_exec);
+        }
+        const std::string copy = (fs::path(folder_) / fs::path(program).filename()).string();
+        std::error_code ec;
+        if (!fs::exists(copy, ec)) {
+            fs::copy_file(program, copy, ec);
+            fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read |
+                                      fs::perms::group_exec | fs::perms::others_read |
+                                      fs::perms::others_exec, ec);
+        }
+        return copy;
+    }
+
+private:
+    std::mutex mutex_;
+    std::string folder_;
+};
+
+ReachableCopies reachableCopies;
+
+}  // namespace
+
 RunResult runUnprivileged(const std::string& program, const std::vector<std::string>& args,
                           const std::string& cwd, const Environment& extra) {
     if (!runningAsRoot()) return run(program, args, cwd, extra);
     std::vector<std::string> line = {"--reuid=" + std::to_string(unprivilegedUser()),
                                      "--regid=" + std::to_string(unprivilegedGroup()),
-                                     "--clear-groups", "--", program};
+                                     "--clear-groups", "--", reachableCopies.of(program)};
     line.insert(line.end(), args.begin(), args.end());
     return run("/usr/bin/setpriv", line, cwd, extra);
 }
