@@ -259,9 +259,10 @@ void DataArea::fill(std::size_t index, Prefetched& slot) const {
         slot.file.close();
         return;
     }
-    // The file being written, listed as an input (only an output written in
-    // place can be: by its name, another path or a hard link), holds in its
-    // turn the data area written so far: it is read then.
+    // The file being written, listed as an input (an output written in
+    // place that is listed is refused before the run; the new file can only
+    // be named by its random name), holds in its turn the data area written
+    // so far: it is read then.
     slot.isOutput = identity == outStatus_.identity;
     if (slot.isOutput || slot.length > kSmall) return;
     if (slot.length == 0) {
