@@ -450,6 +450,9 @@ int buildArchive(const std::string& inFolder, const std::string& listName,
     // a reader that has gone away (SIGPIPE) stops the run with the output
     // still as it was.
     console().flush();
+    // An archive copied over the old one is the last of the work the line
+    // shows.
+    status.finishing("archive", data.end());
     if (!replacement.file().writeAt(0, front.data(), front.size()) ||
         !replacement.commit(data.end())) {
         archiveError(outPath, replacement.keptAs());

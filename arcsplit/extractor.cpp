@@ -410,6 +410,8 @@ int extractArchive(const std::string& archivePath, const std::string& outFolder)
     // file that the list replaces (Windows replaces no file that is open).
     console().flush();
     archive.file.close();
+    // A list copied over the old one is the last of the work the line shows.
+    status.finishing("file list", list.size());
     if (listOpened && !(list.finish() && listFile.commit(list.size()))) {
         listFile.abandon();
         console() << "ERROR: Could not save file list '" << shownPath(listPath) << "'";

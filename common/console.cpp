@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iostream>
 #include <streambuf>
+#include <string_view>
 
 #include "console_platform.h"
 #include "status_line.h"
@@ -26,7 +27,7 @@ public:
 
 protected:
     int_type overflow(int_type c) override {
-        if (!drain()) return traits_type::eof();
+        if (!drain(false)) return traits_type::eof();
         if (!traits_type::eq_int_type(c, traits_type::eof())) {
             *pptr() = traits_type::to_char_type(c);
             pbump(1);
@@ -36,7 +37,7 @@ protected:
 
     std::streamsize xsputn(const char* bytes, std::streamsize count) override {
         if (count > epptr() - pptr()) {
-            if (!drain()) return 0;
+            if (!drain(false) || (count > epptr() - pptr() && !drain(true))) return 0;
             if (count >= static_cast<std::streamsize>(sizeof buffer_)) {
                 return put(bytes, static_cast<std::size_t>(count)) ? count : 0;
             }
@@ -46,13 +47,25 @@ protected:
         return count;
     }
 
-    int sync() override { return drain() ? 0 : -1; }
+    int sync() override { return drain(true) ? 0 : -1; }
 
 private:
-    bool drain() {
+    // Writes what is buffered: all of it when `whole`, otherwise up to the
+    // end of its last complete line (where it holds one), keeping the rest.
+    // A program that shows standard output's blocks on the terminal that a
+    // status line shares then never leaves a line cut there for long.
+    bool drain(bool whole) {
         const std::size_t pending = static_cast<std::size_t>(pptr() - pbase());
+        std::size_t count = pending;
+        if (!whole) {
+            const std::size_t lineEnd = std::string_view(buffer_, pending).rfind('\n');
+            if (lineEnd != std::string_view::npos) count = lineEnd + 1;
+        }
+        const bool written = put(buffer_, count);
+        std::memmove(buffer_, buffer_ + count, pending - count);
         setp(buffer_, buffer_ + sizeof buffer_);
-        return put(buffer_, pending);
+        pbump(static_cast<int>(pending - count));
+        return written;
     }
 
     bool put(const char* bytes, std::size_t count) {

@@ -26,6 +26,16 @@ Standard fillStandardDescriptor(int fd);
 
 bool outputIsTerminal();
 
+// How standard output reaches the screen while the run goes on: as the
+// terminal itself; through another program that may show it on the same
+// terminal as it comes (a pipe or a socket: "| tee log", "| cat"); or not at
+// all (a file, a device).
+enum class OutputReach { terminal, relayed, apart };
+OutputReach outputReach();
+// The bytes written to standard output that the program reading it has not
+// taken yet, where the system tells (a pipe); 0 otherwise.
+std::size_t outputUnread();
+
 // How the console reads the bytes of names, which shown() follows: UTF-8 on
 // POSIX systems; on Windows the ANSI code page that names are read in.
 const NameReading& nameReading();
@@ -49,7 +59,19 @@ bool inForeground();
 std::chrono::steady_clock::duration processAge();
 // Tells eraseStatusNow() whether a status line stands.
 void setStatusShown(bool shown);
+// Whether one stands: false once eraseStatusNow() erased it.
+bool statusStillShown();
 // Erases a status line that stands (async-signal-safe).
 void eraseStatusNow();
+
+// The status line is drawn from the start of its row, the text followed by
+// an erasure to the end of the screen, and leaves the cursor back at that
+// start: a terminal that wraps the line anew when it is made narrower keeps
+// the cursor at its start, so an erasure from there takes every row the
+// line came to take, and no row above it (a terminal that does not wrap it
+// again keeps it on one row). kStatusEnd follows the text; kStatusErase
+// erases it.
+constexpr char kStatusEnd[] = "\033[J\r";
+constexpr char kStatusErase[] = "\r\033[J";
 
 }  // namespace console_platform

@@ -74,6 +74,26 @@ Standard fillStandardDescriptor(int fd) {
 
 bool outputIsTerminal() { return isatty(STDOUT_FILENO) != 0; }
 
+OutputReach outputReach() {
+    if (outputIsTerminal()) return OutputReach::terminal;
+    struct stat info {};
+    if (::fstat(STDOUT_FILENO, &info) == 0 &&
+        (S_ISREG(info.st_mode) || S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode))) {
+        return OutputReach::apart;
+    }
+    return OutputReach::relayed;  // a pipe, a socket, or what cannot be told
+}
+
+std::size_t outputUnread() {
+    struct stat info {};
+    int unread = 0;
+    if (::fstat(STDOUT_FILENO, &info) != 0 || !S_ISFIFO(info.st_mode) ||
+        ::ioctl(STDOUT_FILENO, FIONREAD, &unread) != 0 || unread < 0) {
+        return 0;
+    }
+    return static_cast<std::size_t>(unread);
+}
+
 const NameReading& nameReading() {
     static const Utf8Reading utf8;
     return utf8;
@@ -147,10 +167,12 @@ static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler reads it
 
 void setStatusShown(bool shown) { statusShown.store(shown); }
 
+bool statusStillShown() { return statusShown.load(); }
+
 void eraseStatusNow() {
     if (!statusShown.exchange(false)) return;
     if (!inForeground()) return;
-    const ssize_t written = ::write(STDERR_FILENO, "\r\033[K", 4);
+    const ssize_t written = ::write(STDERR_FILENO, kStatusErase, sizeof kStatusErase - 1);
     (void)written;
 }
 

@@ -57,6 +57,10 @@ Standard fillStandardDescriptor(int fd) {
 
 bool outputIsTerminal() { return _isatty(1) != 0; }
 
+// Asked only where a status line is drawn, which Windows never does.
+OutputReach outputReach() { return outputIsTerminal() ? OutputReach::terminal : OutputReach::apart; }
+std::size_t outputUnread() { return 0; }
+
 const NameReading& nameReading() {
     // Where the ANSI code page is UTF-8, names are read as UTF-8.
     static const bool utf8Names = codePageIsUtf8();
@@ -77,6 +81,7 @@ unsigned statusColumns() { return 0; }
 bool inForeground() { return true; }
 std::chrono::steady_clock::duration processAge() { return {}; }
 void setStatusShown(bool) {}
+bool statusStillShown() { return false; }
 void eraseStatusNow() {}
 
 }  // namespace console_platform

@@ -95,7 +95,7 @@ bool EntryPipeline::start(std::size_t index) {
     currentIndex_ = index;
     if (!parallel()) return !stopped_;
     std::unique_lock<std::mutex> lock(mutex_);
-    if (current_ != nullptr) current_->ended = true;
+    if (current_ != nullptr) current_->stage.store(ended);  // decided on this thread alone
     current_ = nullptr;
     printEnded(lock);
     while (!stopped_ && slots_.size() >= kInFlight) {
@@ -106,11 +106,18 @@ bool EntryPipeline::start(std::size_t index) {
         redirectConsole(home_);
         return false;
     }
+    const bool first = slots_.empty();
     slots_.emplace_back();
     current_ = &slots_.back();
     current_->index = index;
-    slotStream(*slotStream_).point(&current_->text);
-    redirectConsole(slotStream_.get());
+    if (first) {
+        // Every earlier entry is printed: this one's lines go out as they come.
+        current_->textOut = true;
+        redirectConsole(home_);
+    } else {
+        slotStream(*slotStream_).point(&current_->text);
+        redirectConsole(slotStream_.get());
+    }
     return true;
 }
 
@@ -138,7 +145,7 @@ void EntryPipeline::handOver(std::unique_ptr<Task> task) {
 bool EntryPipeline::drain() {
     if (!parallel()) return !stopped_;
     std::unique_lock<std::mutex> lock(mutex_);
-    if (current_ != nullptr) current_->ended = true;
+    if (current_ != nullptr) current_->stage.store(ended);
     current_ = nullptr;
     redirectConsole(home_);
     printEnded(lock);
@@ -168,18 +175,52 @@ void EntryPipeline::settle(End how, std::size_t index) {
 
 void EntryPipeline::waitForSlot(std::unique_lock<std::mutex>& lock) {
     if (!waiting_.empty()) workReady_.notify_all();
+    Slot* const first = &slots_.front();
+    watched_.store(first);
+    const int stage = first->stage.load();
+    if (stage == deciding || (stage == begun && first->textOut)) {
+        deciderWaits_ = true;
+        slotEnded_.wait(lock);
+        deciderWaits_ = false;
+    }
+    watched_.store(nullptr);
+}
+
+void EntryPipeline::waitForWorker(std::unique_lock<std::mutex>& lock) {
     deciderWaits_ = true;
     slotEnded_.wait(lock);
     deciderWaits_ = false;
 }
 
+void EntryPipeline::reached(Slot* slot, Stage stage) {
+    slot->stage.store(stage);
+    // Once ended, the slot may be gone: only its address is compared.
+    if (watched_.load() != slot) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    slotEnded_.notify_one();
+}
+
+void EntryPipeline::write(const std::string& text) {
+    if (!text.empty()) out_->write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
 void EntryPipeline::printEnded(std::unique_lock<std::mutex>& lock) {
-    while (!slots_.empty() && slots_.front().ended) {
+    while (!slots_.empty()) {
         Slot& slot = slots_.front();
-        // No worker writes into an ended slot, and only this thread removes
-        // slots: the lock is not needed while the lines go out.
+        const int stage = slot.stage.load();
+        if (stage == deciding) return;
+        // Only this thread prints and removes slots, and no thread writes
+        // what it prints any more: the lock is not needed while the lines go
+        // out.
+        if (!slot.textOut) {
+            slot.textOut = true;
+            lock.unlock();
+            write(slot.text);
+            lock.lock();
+        }
+        if (stage == begun) return;
         lock.unlock();
-        out_->write(slot.text.data(), static_cast<std::streamsize>(slot.text.size()));
+        write(slot.workText);
         lock.lock();
         settle(slot.how, slot.index);
         const std::exception_ptr thrown = slot.thrown;
@@ -194,7 +235,7 @@ void EntryPipeline::printEnded(std::unique_lock<std::mutex>& lock) {
 
 void EntryPipeline::dropAll(std::unique_lock<std::mutex>& lock) {
     waiting_.clear();
-    while (running_ > 0) waitForSlot(lock);
+    while (running_ > 0) waitForWorker(lock);
     slots_.clear();  // the work never taken is dropped with its files
     current_ = nullptr;
     redirectConsole(home_);
@@ -233,25 +274,20 @@ void EntryPipeline::work() {
         }
         running_ += count;
         lock.unlock();
-        End ends[kBatch];
-        std::exception_ptr thrown[kBatch];
         for (std::size_t i = 0; i < count; ++i) {
-            stream.point(&batch[i]->text);
+            stream.point(&batch[i]->workText);
+            reached(batch[i], begun);
             try {
-                ends[i] = tasks[i]->run(copier);
+                batch[i]->how = tasks[i]->run(copier);
             } catch (...) {
                 // Taken to the deciding thread, which ends the run with it.
-                ends[i] = End::abort;
-                thrown[i] = std::current_exception();
+                batch[i]->how = End::abort;
+                batch[i]->thrown = std::current_exception();
             }
             tasks[i].reset();  // its files are closed before the entry counts as ended
+            reached(batch[i], ended);
         }
         lock.lock();
-        for (std::size_t i = 0; i < count; ++i) {
-            batch[i]->how = ends[i];
-            batch[i]->thrown = thrown[i];
-            batch[i]->ended = true;
-        }
         running_ -= count;
         if (deciderWaits_) slotEnded_.notify_one();
     }

@@ -20,15 +20,20 @@
 //
 // The deciding thread is the only one that opens files for writing, makes
 // decisions and prints. Each entry has a slot; while the deciding thread
-// decides an entry, console() on that thread writes into the entry's slot,
-// and a worker's console() writes into the slot of the entry it works on.
-// Slots are printed strictly in entry order, each once its work has ended,
-// so an error that a worker finds follows its entry's line and precedes
-// every later entry's line. Between the deciding thread's writes and a
-// worker's there is always the queue's mutex, so each slot is written by one
-// thread at a time. At most kInFlight entries are started and not yet
-// printed, which bounds the memory and the open files (one or two per
-// entry).
+// decides an entry, console() on that thread writes into the entry's slot
+// (or straight to the console when every earlier entry is printed), and a
+// worker's console() writes into the slot's second part, the lines of the
+// entry's work. Slots are printed strictly in entry order: the first slot
+// not yet printed gives its deciding lines as soon as its work has begun on
+// a worker, and its work's lines once that work has ended; no later slot
+// gives anything before. So an entry's line shows while its work runs, as
+// on one thread, and an error that a worker finds follows its entry's line
+// and precedes every later entry's line. Between the deciding thread's
+// writes and a worker's there is always the queue's mutex or the slot's
+// stage (an atomic that the worker sets when it begins and when it has
+// ended), so each part of a slot is written by one thread at a time. At
+// most kInFlight entries are started and not yet printed, which bounds the
+// memory and the open files (one or two per entry).
 //
 // With one thread (ARCTOOLS_THREADS=1, or one core) there are no workers:
 // handed work runs at once on the calling thread and lines go straight to
@@ -137,25 +142,38 @@ private:
         End run(ByteCopier& copier) override { return work(copier); }
         Work work;
     };
+    // Where a slot's entry is: decided or waiting for a worker, its work
+    // begun on a worker (the deciding lines may be printed), or ended
+    // (nothing more will be written into the slot).
+    enum Stage : int { deciding, begun, ended };
     struct Slot {
         std::size_t index = 0;
-        std::string text;
+        std::string text;      // the deciding thread's lines
+        std::string workText;  // the lines of the work, by whoever does it
         std::unique_ptr<Task> task;  // handed and not yet taken by a worker
-        bool ended = false;  // nothing more will be written into it
-        End how = End::done;
-        std::exception_ptr thrown;  // what its work threw (it ended as abort)
+        std::atomic<int> stage{deciding};
+        bool textOut = false;  // `text` is printed (only the deciding thread reads it)
+        End how = End::done;   // set before the stage is ended
+        std::exception_ptr thrown;  // what its work threw (it ended as abort), set so too
     };
 
     void handOver(std::unique_ptr<Task> task);
     void work();
     // With the lock held: prints every leading slot that has ended, up to
-    // and including a stop or abort, after which the rest is dropped.
+    // and including a stop or abort, after which the rest is dropped, and
+    // the deciding lines of the first one left once its work has begun.
     void printEnded(std::unique_lock<std::mutex>& lock);
     void dropAll(std::unique_lock<std::mutex>& lock);
     // With the lock held: wakes the workers for what waits, then waits until
-    // a worker has ended some work.
+    // the first slot has something more to print (or a spurious wake-up).
     void waitForSlot(std::unique_lock<std::mutex>& lock);
+    // With the lock held: waits until a worker has ended a batch.
+    void waitForWorker(std::unique_lock<std::mutex>& lock);
+    // A worker's entry reached `stage`: wakes the deciding thread if it
+    // waits on that slot.
+    void reached(Slot* slot, Stage stage);
     void settle(End how, std::size_t index);
+    void write(const std::string& text);
 
     static constexpr std::size_t kBatch = 8;  // the most a worker takes at once
 
@@ -169,6 +187,11 @@ private:
     std::size_t idle_ = 0;               // workers waiting for a task
     std::atomic<std::size_t> handed_{0};  // tasks ever handed, for workers that poll
     bool deciderWaits_ = false;
+    // The slot whose stage the deciding thread waits on, or null. A worker
+    // sets a stage, then reads this; the deciding thread sets this, then
+    // reads the stage: one of them sees the other (both sequentially
+    // consistent), so no wake-up is lost.
+    std::atomic<Slot*> watched_{nullptr};
     bool quit_ = false;
     Slot* current_ = nullptr;  // the entry being decided, while it has a slot
     bool stopped_ = false;

@@ -24,6 +24,13 @@
 // causes itself) can be held: while a Held object lives they wait, and
 // threads started meanwhile keep them held for good, so that they always
 // reach the thread that decides the run, and never while it holds them.
+//
+// A stop of the job (SIGTSTP: Ctrl-Z) has steps of its own (the status line
+// erased before the shell takes the terminal back): they run in its
+// handler, on whichever thread takes it, and then the process stops as the
+// signal would have stopped it; when it goes on (SIGCONT) the handler is
+// back in place. It is handled as far as it has its default action when the
+// first such step is added. Windows has no such stop.
 #pragma once
 
 #ifndef _WIN32
@@ -43,6 +50,10 @@ using Step = void (*)();
 void addStep(Step step);
 constexpr int kMostSteps = 8;
 
+// Adds `step` to those of a stop (the same rules) and, the first time,
+// starts handling SIGTSTP.
+void addStopStep(Step step);
+
 // Holds the signals from outside for its lifetime (see above). Objects nest.
 class Held {
 public:
@@ -61,9 +72,13 @@ private:
 namespace platform {
 // Starts handling the signals; called once, with them held.
 void startHandling();
+// Starts handling a stop; called once, with the signals held.
+void startStopHandling();
 }  // namespace platform
 
 // Runs the steps added so far, in order (from the platform's handler).
 void runSteps();
+// Runs the steps of a stop added so far, in order.
+void runStopSteps();
 
 }  // namespace interruptions

@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <csignal>
 #include <initializer_list>
 #include <pthread.h>
@@ -50,13 +51,39 @@ extern "C" void onEndingSignal(int signal) {
     ::raise(signal);
 }
 
-void handle(int signal, const sigset_t& all) {
+extern "C" void onStop(int signal) {
+    const int saved = errno;
+    runStopSteps();
+    // Stop as the signal would have stopped the run: with its default
+    // action, raised here (it is held while this handler runs) and let
+    // through, which stops the process at once; it goes on from there, and
+    // the handler is put back.
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    sigemptyset(&standard.sa_mask);
+    struct sigaction mine {};
+    ::sigaction(signal, &standard, &mine);
+    ::raise(signal);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    sigset_t before;
+    ::pthread_sigmask(SIG_UNBLOCK, &only, &before);
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    ::sigaction(signal, &mine, nullptr);
+    errno = saved;
+}
+
+// Handles `signal` with `handler` when it has its default action; `flags`
+// for the handler.
+void handle(int signal, const sigset_t& all, void (*handler)(int), int flags = 0) {
     struct sigaction current {};
     if (::sigaction(signal, nullptr, &current) != 0) return;
     if ((current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL) return;
     struct sigaction handling {};
-    handling.sa_handler = onEndingSignal;
+    handling.sa_handler = handler;
     handling.sa_mask = all;
+    handling.sa_flags = flags;
     ::sigaction(signal, &handling, nullptr);
 }
 
@@ -65,11 +92,16 @@ void handle(int signal, const sigset_t& all) {
 void platform::startHandling() {
     sigset_t all = fromOutside();
     for (int signal : kFaults) sigaddset(&all, signal);
-    for (int signal : kFaults) handle(signal, all);
-    for (int signal : kFromOutside) handle(signal, all);
+    for (int signal : kFaults) handle(signal, all, onEndingSignal);
+    for (int signal : kFromOutside) handle(signal, all, onEndingSignal);
 #ifdef SIGRTMIN
-    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) handle(signal, all);
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) handle(signal, all, onEndingSignal);
 #endif
+}
+
+void platform::startStopHandling() {
+    // The run goes on where the stop found it: its calls are taken up again.
+    handle(SIGTSTP, fromOutside(), onStop, SA_RESTART);
 }
 
 Held::Held() {

@@ -27,6 +27,8 @@ BOOL WINAPI onConsoleEvent(DWORD) {
 
 void platform::startHandling() { SetConsoleCtrlHandler(onConsoleEvent, TRUE); }
 
+void platform::startStopHandling() {}  // no job stops
+
 Held::Held() { EnterCriticalSection(&holding()); }
 
 Held::~Held() { LeaveCriticalSection(&holding()); }

@@ -1,19 +1,24 @@
 // The status line: while a long run of arcsplit or arcmerge goes on, one line
 // on standard error tells how far it is (entries and bytes done of the total,
-// and a percentage), the way zstd and rsync show theirs.
+// and a percentage) and how fast it goes and how long it will take at that
+// pace (the rate over the last few seconds, and the time left), the way
+// zstd, rsync and pv show theirs.
 //
 // It is drawn only where someone can see it and nothing is disturbed: when
 // standard error is a terminal (not a "dumb" one, which cannot erase a line;
 // never on Windows), once the run has lasted a second, at most ten times a
 // second, and only while the run is the terminal's foreground job. One thread
 // draws it, from figures that the threads doing the work add to (atomics, and
-// for the bytes inside a copy, the copier's count). When standard output is a
-// terminal too, every write of the console first takes the same lock and
-// erases a status line that stands, and the next one is drawn only once the
-// console's line is complete, so no line of standard output is ever cut or
-// mixed with it. At the end the status line is erased, on every way out: the
-// object's destruction (a return or an exception) or a signal that ends the
-// run. Standard output is never touched.
+// for the bytes inside a copy, the copier's count). When standard output may
+// show on that terminal (it is a terminal, or a pipe or socket to a program
+// that may show it there, as "| tee log" does), every write of the console
+// first takes the same lock and erases a status line that stands, and the
+// next one is drawn only once the console's line is complete, and, through
+// another program, once that program has taken what was written and had a
+// moment to show it; so no line of standard output is ever cut or mixed with
+// it. At the end the status line is erased, on every way out: the object's
+// destruction (a return or an exception) or a signal that ends the run.
+// Standard output is never touched.
 #pragma once
 
 #include <atomic>
@@ -21,6 +26,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -54,6 +60,11 @@ public:
     void entryDone() { entriesDone_.fetch_add(1, std::memory_order_relaxed); }
     // The bytes of data the run writes, once they are known better.
     void setBytes(uint64_t bytes) { bytesTotal_.store(bytes, std::memory_order_relaxed); }
+    // What the run may still copy at its end: the new `what` ("archive",
+    // "file list"), `bytes` long, over the old one, where no rename can take
+    // its place (replacement.h). Bytes counted from here on are that copy's:
+    // the line then tells it, with figures of its own.
+    void finishing(const char* what, uint64_t bytes);
     // The run goes back to where `entries` entries and `bytes` bytes are done
     // (nothing copies meanwhile).
     void rewind(uint64_t entries, uint64_t bytes) {
@@ -61,10 +72,10 @@ public:
         bytesDone_.store(bytes, std::memory_order_relaxed);
     }
 
-    // Standard output's turn on a terminal that it shares with a status line:
-    // while one lives no status line is drawn, and one that stood has been
-    // erased. Nothing at all when no status line shares standard output's
-    // terminal. Taken by the console for each of its writes.
+    // Standard output's turn on a terminal that it may share with a status
+    // line (see above): while one lives no status line is drawn, and one
+    // that stood has been erased. Nothing at all when no status line shares
+    // it. Taken by the console for each of its writes.
     class OutputTurn {
     public:
         OutputTurn();
@@ -77,12 +88,26 @@ public:
 
     private:
         StatusLine* line_;
+        bool wrote_ = false;
     };
 
 private:
+    // The figures at one moment, as the drawing thread took them.
+    struct Sample {
+        std::chrono::steady_clock::time_point at;
+        uint64_t entries;
+        uint64_t bytes;
+    };
+
     void draw();  // the drawing thread
-    // With the lock held: draws the figures as they are now (when `force`,
-    // even unchanged), or erases the line.
+    // With the lock held: takes the figures as they are now, at a moment
+    // planned for `planned`, into the recent window.
+    void sample(std::chrono::steady_clock::time_point planned);
+    // The rate over the recent window and the time left at that rate
+    // (", 412 MiB/s, 0:07 left"), as far as they can be told.
+    std::string pace(uint64_t bytes) const;
+    // With the lock held: draws the last figures taken (when `force`, even
+    // unchanged).
     void show(bool force);
     void erase();
 
@@ -99,8 +124,14 @@ private:
     bool shown_ = false;      // a status line stands on the terminal
     bool drawn_ = false;      // one was ever drawn
     bool lineStart_ = true;   // standard output's last line is complete
+    bool relayed_ = false;    // standard output goes through another program
+    std::chrono::steady_clock::time_point lastOutput_{};  // its last write ended
     bool failed_ = false;     // a write to standard error failed: no more
     std::string last_;        // what stands
+    std::deque<Sample> samples_;  // the recent window, oldest first
+    const char* copyWhat_ = nullptr;  // finishing(): what may be copied over
+    uint64_t copyFrom_ = 0;           // the bytes counted before that copy
+    uint64_t copyBytes_ = 0;          // and its length
 
     std::thread drawer_;
 };

@@ -61,6 +61,14 @@ Reservation SystemFile::reserve(uint64_t offset, uint64_t length) {
     return taken;
 }
 
+namespace {
+thread_local std::atomic<uint64_t>* countedOnThisThread = nullptr;
+}
+
+ByteCopier::ByteCopier() : moved_(countedOnThisThread) {}
+
+void ByteCopier::countOnThisThreadInto(std::atomic<uint64_t>* moved) { countedOnThisThread = moved; }
+
 CopyResult ByteCopier::copy(SystemFile& from, uint64_t fromPosition, SystemFile& to,
                             uint64_t toPosition, uint64_t count) {
     return run(from, fromPosition, to, &toPosition, count);

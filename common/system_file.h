@@ -346,7 +346,8 @@ struct CopyResult {
 // that ends early or fails is reported, never padded.
 class ByteCopier {
 public:
-    ByteCopier() = default;
+    // Counts as countOnThisThreadInto() last said on this thread.
+    ByteCopier();
     ByteCopier(const ByteCopier&) = delete;
     ByteCopier& operator=(const ByteCopier&) = delete;
 
@@ -364,6 +365,11 @@ public:
     // moves at most kCountedChunk bytes a call, so that the count moves
     // inside a large copy. Null, as at first: nothing is counted.
     void countInto(std::atomic<uint64_t>* moved) { moved_ = moved; }
+    // Every copier made on the calling thread from now on counts into
+    // `*moved` (null: nothing is counted, as at first), so that a copy
+    // that a part of the run makes with a copier of its own (a replacement
+    // copying the new file over the old one) shows on the status line too.
+    static void countOnThisThreadInto(std::atomic<uint64_t>* moved);
     // Counts `bytes` that reached a target another way (from memory).
     void addMoved(uint64_t bytes) {
         if (moved_ != nullptr) moved_->fetch_add(bytes, std::memory_order_relaxed);

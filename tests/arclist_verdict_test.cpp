@@ -353,6 +353,8 @@ std::vector<VerdictCase> differsCases() {
          "NOTE: entry 0 './a': it has no data, but entry 1 writes its file", kDiffers},
         {"NoDataNamingTheList", buildArchive({file("a", "x"), noData("FileList.txt")}),
          "names the file list, which a repack takes as its data", kDiffers},
+        {"NoDataWalkingToTheList", buildArchive({file("a", "x"), noData("./FileList.txt")}),
+         "names the file list, which a repack takes as its data", kDiffers},
         {"NoDataNamingAFolder", buildArchive({noData("sub"), file("sub/x", "1")}),
          "names a folder, which arcmerge cannot read", kDiffers},
         {"NoDataNamingTheFolderItself", buildArchive({noData(".")}),

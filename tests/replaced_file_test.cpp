@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <regex>
 #include <string>
@@ -228,34 +229,116 @@ TEST(ReplacedFile, AFileMountedOnTheOutputsPathIsWrittenOver) {
     }
 }
 
+// A file mounted on the output's path whose copy fails part way (a write
+// fault in the old file): the whole new file is kept beside it, and it is
+// private (0600), not the old file's mode, which it only gets once it takes
+// the old one's place.
+TEST(ReplacedFile, ANewFileKeptAfterARefusedRenameIsPrivate) {
+    if (!runningAsRoot()) GTEST_SKIP() << "mounting needs root";
+#ifndef ARCTOOLS_FAULT_SHIM
+    GTEST_SKIP() << "the fault library is built for Linux only";
+#else
+    TempDir dir;
+    const Work work = merging(dir, "", 100000);
+    writeBytes(dir / "o.pac", "covered by the mount");
+    writeBytes(dir / "mounted", std::string(50000, 'o'));
+    ASSERT_EQ(::chmod((dir / "mounted").c_str(), 0644), 0);
+    Environment shim = preloading(ARCTOOLS_FAULT_SHIM);
+    shim.insert(shim.end(), {{"FAULT_SHIM_PATH", "*/o.pac"},
+                             {"FAULT_SHIM_SIDE", "write"},
+                             {"FAULT_SHIM_MODE", "fail"},
+                             {"FAULT_SHIM_FROM", "20000"}});
+    const RunResult r =
+        shell(kArcmerge,
+              "unshare -m --propagation private sh -c 'mount --bind mounted o.pac && exec \"$0\" "
+              "in/ FileList.txt o.pac' \"$0\"",
+              dir.path(), shim);
+    if (r.out.empty() && r.exitCode != 0) GTEST_SKIP() << "cannot bind mount: " << r.err;
+    EXPECT_EQ(r.exitCode, 255);
+    const std::vector<std::string> kept = leftovers(dir.path());
+    ASSERT_EQ(kept.size(), 1u) << r.out;
+    EXPECT_EQ(r.out, work.failure.substr(0, work.failure.size() - 1) + ": the new archive is kept as '" +
+                         kept[0] + "'\n");
+    EXPECT_TRUE(readBytes(dir / kept[0]) == work.fresh);
+    EXPECT_EQ(statOf(dir / kept[0]).st_mode & 07777, 0600u);
+#endif
+}
+
+// An append-only folder (chattr +a): names may be made in it but never
+// removed or renamed, so an output there is written in place from the
+// start, and nothing is left beside it; a new output is made at its own
+// name.
+TEST(ReplacedFile, AnAppendOnlyFolderIsWrittenInPlace) {
+    if (!runningAsRoot()) GTEST_SKIP() << "chattr +a needs root";
+    for (bool split : {false, true}) {
+        for (bool existing : {true, false}) {
+            SCOPED_TRACE(std::string(split ? "arcsplit's list" : "arcmerge's archive") +
+                         (existing ? ", over an old one" : ", new"));
+            TempDir dir;
+            const Work work = split ? splitting(dir, "ao/") : merging(dir, "ao/");
+            fs::create_directories(dir / "ao");
+            if (existing) writeBytes(dir / work.output, std::string(7000, 'o'));
+            const RunResult made = run("/usr/bin/chattr", {"+a", dir / "ao"});
+            if (made.exitCode != 0) GTEST_SKIP() << "no chattr +a here: " << made.err;
+            struct Unmark {
+                std::string folder;
+                ~Unmark() { run("/usr/bin/chattr", {"-a", folder}); }
+            } unmark{dir / "ao"};
+
+            const RunResult r = run(work.tool, work.args, dir.path());
+            EXPECT_EQ(r.out, work.lines);
+            EXPECT_EQ(r.exitCode, 0);
+            EXPECT_TRUE(readBytes(dir / work.output) == work.fresh);
+            EXPECT_EQ(leftovers(dir / "ao"), std::vector<std::string>{});
+        }
+    }
+}
+
 // --------------------------------------------------- copied over the old file
+
+// Fills the disk mounted at `folder` so that `keep` bytes stay free.
+void fillUpTo(const SmallDisk& disk, const std::string& folder, uint64_t keep) {
+    ASSERT_GT(disk.freeBytes(), keep);
+    writeBytes(folder + "/filler", std::string(disk.freeBytes() - keep, 'f'));
+}
+
+// The room that a run may leave taken on a disk, at most: what the file
+// system's own records may differ by.
+constexpr uint64_t kRoomDrift = 64u << 10;
 
 // A hard-linked output on a disk with room for the new file but not for
 // the old file to grow to its length: the room is reserved before the
-// first byte of the old file is overwritten, so the run fails with both
-// names still reaching the old bytes, and the new file is removed.
+// first byte of the old file is overwritten (on ext2, which reserves
+// nothing ahead, the free room is checked instead), so the run fails with
+// both names still reaching the old bytes, the new file is removed, and the
+// disk has its room back (ext4 keeps what a failed reservation took until
+// the file is cut).
 TEST(ReplacedFile, AFullDiskStopsACopyOverBeforeTheOldFileChanges) {
-    for (bool split : {false, true}) {
-        SCOPED_TRACE(split ? "arcsplit's list" : "arcmerge's archive");
-        TempDir dir;
-        fs::create_directory(dir / "disk");
-        // The new file takes 6 MiB (arcmerge) or about 4.4 MiB (the list);
-        // the old one 2 MiB; about 1.5 MiB stays free once the new one is
-        // written, less than the old one must grow.
-        const Work work = split ? splitting(dir, "disk/", 23000) : merging(dir, "disk/", 6u << 20);
-        const unsigned kib = 2048 + static_cast<unsigned>(work.fresh.size() / 1024) + 1536;
-        SmallDisk disk(dir / "disk", kib);
-        if (!disk.mounted()) GTEST_SKIP() << disk.why();
-        const std::string old = patternBytes(2u << 20, 9);
-        writeBytes(dir / work.output, old);
-        fs::create_hard_link(dir / work.output, dir / "disk/other-name");
+    for (const char* type : {"tmpfs", "ext2", "ext4"}) {
+        for (bool split : {false, true}) {
+            SCOPED_TRACE(std::string(type) + (split ? ", arcsplit's list" : ", arcmerge's archive"));
+            TempDir dir;
+            fs::create_directory(dir / "disk");
+            // The new file takes 6 MiB (arcmerge) or about 4.4 MiB (the list);
+            // the old one 2 MiB; about 1.5 MiB stays free once the new one is
+            // written, less than the old one must grow.
+            const Work work = split ? splitting(dir, "disk/", 23000) : merging(dir, "disk/", 6u << 20);
+            SmallDisk disk(dir / "disk", 32u << 10, type);
+            if (!disk.mounted()) GTEST_SKIP() << disk.why();
+            const std::string old = patternBytes(2u << 20, 9);
+            writeBytes(dir / work.output, old);
+            fs::create_hard_link(dir / work.output, dir / "disk/other-name");
+            fillUpTo(disk, dir / "disk", work.fresh.size() + (1536u << 10));
+            const uint64_t before = disk.freeBytes();
 
-        const RunResult r = run(work.tool, work.args, dir.path());
-        EXPECT_EQ(r.out, work.failure);
-        EXPECT_EQ(r.exitCode, 255);
-        EXPECT_TRUE(readBytes(dir / work.output) == old);
-        EXPECT_TRUE(readBytes(dir / "disk/other-name") == old);
-        EXPECT_EQ(leftovers(dir / "disk"), std::vector<std::string>{});
+            const RunResult r = run(work.tool, work.args, dir.path());
+            EXPECT_EQ(r.out, work.failure);
+            EXPECT_EQ(r.exitCode, 255);
+            EXPECT_TRUE(readBytes(dir / work.output) == old);
+            EXPECT_TRUE(readBytes(dir / "disk/other-name") == old);
+            EXPECT_EQ(leftovers(dir / "disk"), std::vector<std::string>{});
+            EXPECT_GE(disk.freeBytes() + kRoomDrift, before) << "room kept by the old file";
+        }
     }
 }
 
@@ -443,37 +526,45 @@ TEST(PathLength, AnOutputWhosePathFitsIsWrittenAsCatWouldWriteIt) {
 // ------------------------------------------------------------ in place
 
 // A folder where no new file may be made, on a disk too small for the new
-// file: the room is reserved before the old file is touched, so it stays
-// whole. The run is unprivileged, in a folder it may not write, over files
-// it may write.
+// file: the room is reserved before the old file is touched (checked, on
+// ext2), so it stays whole, and the disk has its room back. The run is
+// unprivileged, in a folder it may not write, over files it may write.
 TEST(ReplacedFile, WrittenInPlaceOnAFullDiskTheOldFileStaysWhole) {
     if (!runningAsRoot()) GTEST_SKIP() << "needs root to mount a small disk";
-    for (bool split : {false, true}) {
-        SCOPED_TRACE(split ? "arcsplit's list" : "arcmerge's archive");
-        TempDir dir;
-        ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
-        fs::create_directory(dir / "locked");
-        SmallDisk disk(dir / "locked", 1024);
-        if (!disk.mounted()) GTEST_SKIP() << disk.why();
-        const Work work = split ? splitting(dir, "locked/", 12000) : merging(dir, "locked/", 2u << 20);
-        const std::string old = patternBytes(300000, 4);
-        writeBytes(dir / work.output, old);
-        ASSERT_EQ(::chown((dir / work.output).c_str(), unprivilegedUser(), unprivilegedGroup()), 0);
-        if (split) {  // the entry's file may be written too
-            writeBytes(dir / "locked/a", "old a");
-            ASSERT_EQ(::chown((dir / "locked/a").c_str(), unprivilegedUser(), unprivilegedGroup()), 0);
-        }
-        ASSERT_EQ(::chmod((dir / "locked").c_str(), 0755), 0);
+    for (const char* type : {"tmpfs", "ext2", "ext4"}) {
+        for (bool split : {false, true}) {
+            SCOPED_TRACE(std::string(type) + (split ? ", arcsplit's list" : ", arcmerge's archive"));
+            TempDir dir;
+            ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+            fs::create_directory(dir / "locked");
+            SmallDisk disk(dir / "locked", 8u << 10, type);
+            if (!disk.mounted()) GTEST_SKIP() << disk.why();
+            const Work work =
+                split ? splitting(dir, "locked/", 12000) : merging(dir, "locked/", 2u << 20);
+            const std::string old = patternBytes(300000, 4);
+            writeBytes(dir / work.output, old);
+            ASSERT_EQ(::chown((dir / work.output).c_str(), unprivilegedUser(), unprivilegedGroup()),
+                      0);
+            if (split) {  // the entry's file may be written too
+                writeBytes(dir / "locked/a", "old a");
+                ASSERT_EQ(::chown((dir / "locked/a").c_str(), unprivilegedUser(), unprivilegedGroup()),
+                          0);
+            }
+            fillUpTo(disk, dir / "locked", 700u << 10);
+            ASSERT_EQ(::chmod((dir / "locked").c_str(), 0755), 0);
+            const uint64_t before = disk.freeBytes();
 
-        const RunResult r = runUnprivileged(work.tool, work.args, dir.path());
-        // arcmerge takes the room before the first entry; arcsplit holds the
-        // list until the end.
-        EXPECT_EQ(r.out, split ? work.failure
-                               : "Opened file in/FileList.txt\nERROR: Could not open archive file '" +
-                                     work.output + "'\n");
-        EXPECT_EQ(r.exitCode, 255);
-        EXPECT_TRUE(readBytes(dir / work.output) == old);
-        EXPECT_EQ(leftovers(dir / "locked"), std::vector<std::string>{});
+            const RunResult r = runUnprivileged(work.tool, work.args, dir.path());
+            // arcmerge takes the room before the first entry; arcsplit holds
+            // the list until the end.
+            EXPECT_EQ(r.out, split ? work.failure
+                                   : "Opened file in/FileList.txt\nERROR: Could not open archive "
+                                     "file '" + work.output + "'\n");
+            EXPECT_EQ(r.exitCode, 255);
+            EXPECT_TRUE(readBytes(dir / work.output) == old);
+            EXPECT_EQ(leftovers(dir / "locked"), std::vector<std::string>{});
+            EXPECT_GE(disk.freeBytes() + kRoomDrift, before) << "room kept by the old file";
+        }
     }
 }
 
@@ -493,6 +584,61 @@ TEST(ReplacedFile, AnOutputNamedThroughProcSelfFdIsTheFileItReaches) {
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_TRUE(readBytes(dir / "saved.pac") == work.fresh);
     EXPECT_EQ(listFolder(dir.path()), (std::vector<std::string>{"in", "saved.pac"}));
+}
+
+// An archive written in place is checked against its inputs before its
+// first byte is overwritten: one of them that is the archive itself (here
+// through a hard link of the removed file that /proc/self/fd/3 reaches), or
+// inputs that take it past the format's 4 GiB (sparse files, never read),
+// stop the run there, with the archive as it was.
+TEST(ReplacedFile, AnArchiveWrittenInPlaceIsCheckedAgainstItsInputsFirst) {
+    if (!exists("/proc/self/fd")) GTEST_SKIP() << "no /proc";
+    struct Case {
+        const char* label;
+        std::function<bool(const TempDir&)> setup;  // the inputs, and gone.pac
+        std::string lines;
+    };
+    const uint64_t big = (uint64_t{2} << 30) + 5;
+    const std::vector<Case> cases = {
+        {"the archive listed as an input",
+         [](const TempDir& d) {
+             writeBytes(d / "in/FileList.txt", "a 1 2 3\no.pac 4 5 6\n");
+             fs::create_hard_link(d / "gone.pac", d / "in/o.pac");
+             return true;
+         },
+         "Opened file in/FileList.txt\nERROR: Refusing to write '/proc/self/fd/3' in place: "
+         "the list names it as the input 'in/o.pac'\n"},
+        {"inputs past 4 GiB",
+         [big](const TempDir& d) {
+             writeBytes(d / "in/FileList.txt", "a 1 2 3\nb 4 5 6\nc 7 8 9\n");
+             std::error_code ec;
+             for (const char* name : {"in/b", "in/c"}) {
+                 { std::ofstream made(d / name); }
+                 fs::resize_file(d / name, big, ec);
+             }
+             return !ec;
+         },
+         "Opened file in/FileList.txt\nERROR: Archive '/proc/self/fd/3' would need at least " +
+             std::to_string(24 + 3 * 22 + 5 + 2 * big) +
+             " bytes, more than the format's limit of 4294967295\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        fs::create_directory(dir / "in");
+        writeBytes(dir / "in/a", "alpha");
+        const std::string old = patternBytes(9000, 3);
+        writeBytes(dir / "gone.pac", old);
+        if (!c.setup(dir)) GTEST_SKIP() << "cannot make sparse files here";
+        const RunResult r = shell(kArcmerge,
+                                  "exec 3<>gone.pac && rm gone.pac && \"$0\" in/ FileList.txt "
+                                  "/proc/self/fd/3; status=$?; cat /proc/self/fd/3 > saved.pac; "
+                                  "exit $status",
+                                  dir.path());
+        EXPECT_EQ(r.out, c.lines);
+        EXPECT_EQ(r.exitCode, 255);
+        EXPECT_TRUE(readBytes(dir / "saved.pac") == old);
+    }
 }
 
 // ------------------------------------------------ what may not be replaced

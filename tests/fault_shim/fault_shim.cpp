@@ -25,6 +25,14 @@
 //   FAULT_SHIM_NOCOPY_FROM
 //                      the position from which copy_file_range fails
 //                      (default 0; FAULT_SHIM_FROM and _TO do not apply)
+//   FAULT_SHIM_DELAY   microseconds that each call within the range waits
+//                      before it runs (with "short", a pace: FAULT_SHIM_CHUNK
+//                      bytes per FAULT_SHIM_DELAY)
+//   FAULT_SHIM_HOLD,   a path and a file position: a call that reaches past
+//   FAULT_SHIM_HOLD_AT the position stops there, as a partial transfer, and
+//                      the first call from there on waits until something
+//                      exists at the path (the test makes it to let the run
+//                      go on); the mode applies as usual afterwards
 //   FAULT_SHIM_CALLS   calls that fail with EIO on the file, among close,
 //                      fsync (fdatasync too), ftruncate, rename (renameat
 //                      too; the file is the one renamed) and unlink
@@ -53,7 +61,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -76,11 +86,15 @@ struct Config {
     const char* calls = nullptr;
     bool always = false;
     const char* report = nullptr;
+    uint64_t delay = 0;
+    const char* hold = nullptr;
+    uint64_t holdAt = 0;
 };
 
 Config config;
 std::atomic<unsigned long> changedCalls{0};
 std::atomic<bool> interruptedLast{false};
+std::atomic<bool> held{false};  // a call waited at FAULT_SHIM_HOLD_AT: no more holding
 
 uint64_t number(const char* name, uint64_t fallback) {
     const char* text = getenv(name);
@@ -117,6 +131,26 @@ __attribute__((constructor)) void configure() {
     config.calls = getenv("FAULT_SHIM_CALLS");
     config.always = getenv("FAULT_SHIM_ALWAYS") != nullptr;
     config.report = getenv("FAULT_SHIM_REPORT");
+    config.delay = number("FAULT_SHIM_DELAY", 0);
+    config.hold = getenv("FAULT_SHIM_HOLD");
+    if (config.hold != nullptr && *config.hold == '\0') config.hold = nullptr;
+    config.holdAt = number("FAULT_SHIM_HOLD_AT", 0);
+}
+
+void pause(uint64_t microseconds) {
+    timespec wait{static_cast<time_t>(microseconds / 1000000),
+                  static_cast<long>(microseconds % 1000000 * 1000)};
+    while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+    }
+}
+
+// The hold: waits, once, until something exists at FAULT_SHIM_HOLD.
+void waitForRelease() {
+    if (held.exchange(true)) return;
+    const int saved = errno;
+    struct stat info;
+    while (stat(config.hold, &info) != 0) pause(10000);
+    errno = saved;
 }
 
 template <typename Function>
@@ -214,6 +248,17 @@ Decision decide(uint64_t position, size_t count, bool copyCall) {
     Decision decision;
     decision.count = count;
     if (count == 0) return decision;
+    if (config.hold != nullptr && !held.load()) {
+        if (position < config.holdAt) {
+            count = static_cast<size_t>(std::min<uint64_t>(count, config.holdAt - position));
+            decision.count = count;
+        } else {
+            waitForRelease();
+        }
+    }
+    if (config.delay != 0 && position >= config.from && position < config.to) {
+        pause(config.delay);
+    }
     if (copyCall && config.noCopyError != 0) {
         if (position >= config.noCopyFrom) {
             decision.intercept = true;

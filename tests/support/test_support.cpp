@@ -22,6 +22,8 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -441,9 +443,12 @@ bool pseudoTerminalAvailable(std::string& why) {
 
 TerminalRun::TerminalRun(const std::string& program, const std::vector<std::string>& args,
                          const std::string& cwd, const Environment& extra,
-                         const std::string& outFile, const std::string& errFile)
+                         const std::string& outFile, const std::string& errFile,
+                         const std::vector<std::string>& relay)
     : start_(std::chrono::steady_clock::now()) {
     ChildCommand command(program, args, extra);
+    int pipeEnds[2] = {-1, -1};
+    if (!relay.empty() && pipe2(pipeEnds, O_CLOEXEC) != 0) return;
     pid_ = forkpty(&terminal_, nullptr, nullptr, nullptr);
     if (pid_ == 0) {
         for (const auto& [fd, path] : {std::make_pair(1, &outFile), std::make_pair(2, &errFile)}) {
@@ -452,15 +457,36 @@ TerminalRun::TerminalRun(const std::string& program, const std::vector<std::stri
             if (file < 0 || dup2(file, fd) < 0) _exit(127);
             close(file);
         }
+        if (pipeEnds[1] >= 0 && dup2(pipeEnds[1], 1) < 0) _exit(127);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
         command.exec();
     }
+    if (pipeEnds[1] >= 0) close(pipeEnds[1]);
+    if (pid_ > 0 && pipeEnds[0] >= 0) {
+        // The relay reads the pipe and writes to the same terminal (not its
+        // controlling one: it is in no job of it).
+        ChildCommand shower(relay.front(), {relay.begin() + 1, relay.end()}, {});
+        const int screen = ::open(ptsname(terminal_), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (screen >= 0) {
+            relay_ = fork();
+            if (relay_ == 0) {
+                if (dup2(pipeEnds[0], 0) < 0 || dup2(screen, 1) < 0) _exit(127);
+                shower.exec();
+            }
+            close(screen);
+        }
+    }
+    if (pipeEnds[0] >= 0) close(pipeEnds[0]);
 }
 
 TerminalRun::~TerminalRun() {
     if (pid_ > 0 && !ended_) {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
+    }
+    if (relay_ > 0) {
+        kill(relay_, SIGKILL);
+        waitpid(relay_, nullptr, 0);
     }
     if (terminal_ >= 0) close(terminal_);
 }
@@ -504,6 +530,11 @@ void TerminalRun::signal(int number) {
     if (pid_ > 0 && !ended_) kill(pid_, number);
 }
 
+bool TerminalRun::type(const std::string& keys) {
+    return terminal_ >= 0 &&
+           ::write(terminal_, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size());
+}
+
 int TerminalRun::finish(double seconds) {
     const double end = now() + seconds;
     while (!ended_ && now() < end) {
@@ -513,7 +544,15 @@ int TerminalRun::finish(double seconds) {
     }
     if (!ended_) return -1;
     endedAt_ = now();
-    readFor(0.1);  // what is still on its way
+    // What is still on its way, until every process on the terminal (the
+    // relay too) has ended.
+    const double shown = std::min(end, now() + 2);
+    while (readFor(0.05) && now() < shown) {
+    }
+    if (relay_ > 0) {
+        while (waitpid(relay_, nullptr, WNOHANG) == 0 && now() < end) readFor(0.05);
+        if (waitpid(relay_, nullptr, WNOHANG) != 0) relay_ = -1;
+    }
     return status_;
 }
 
@@ -588,17 +627,47 @@ RunResult runUnprivileged(const std::string& program, const std::vector<std::str
     return run("/usr/bin/setpriv", line, cwd, extra);
 }
 
-SmallDisk::SmallDisk(const std::string& path, unsigned kib) : path_(path) {
-    const std::string options = "size=" + std::to_string(kib) + "k,mode=0777";
-    if (::mount("tmpfs", path.c_str(), "tmpfs", 0, options.c_str()) == 0) {
-        mounted_ = true;
-    } else {
-        why_ = std::string("cannot mount a tmpfs here: ") + std::strerror(errno);
+SmallDisk::SmallDisk(const std::string& path, unsigned kib, const std::string& type)
+    : path_(path) {
+    if (type == "tmpfs") {
+        const std::string options = "size=" + std::to_string(kib) + "k,mode=0777";
+        if (::mount("tmpfs", path.c_str(), "tmpfs", 0, options.c_str()) == 0) {
+            mounted_ = true;
+        } else {
+            why_ = std::string("cannot mount a tmpfs here: ") + std::strerror(errno);
+        }
+        return;
     }
+    image_ = (fs::temp_directory_path() / ("arctools-disk-" + uniqueSuffix() + ".img")).string();
+    std::error_code ec;
+    {
+        std::ofstream made(image_, std::ios::binary);
+    }
+    fs::resize_file(image_, uint64_t{kib} * 1024, ec);
+    const RunResult made = ec ? RunResult{} : run("/sbin/mkfs." + type, {"-q", "-F", "-m", "0", image_});
+    const RunResult mounting =
+        made.exitCode == 0 ? run("/bin/mount", {"-o", "loop", image_, path}) : RunResult{};
+    if (mounting.exitCode != 0) {
+        why_ = "cannot make and mount an " + type + " image here: " + made.err + mounting.err;
+        fs::remove(image_, ec);
+        image_.clear();
+        return;
+    }
+    mounted_ = true;
+    ::chmod(path.c_str(), 0777);
+    fs::remove_all(fs::path(path) / "lost+found", ec);
 }
 
 SmallDisk::~SmallDisk() {
     if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+    std::error_code ec;
+    if (!image_.empty()) fs::remove(image_, ec);
+}
+
+uint64_t SmallDisk::freeBytes() const {
+    struct statvfs info {};
+    if (::statvfs(path_.c_str(), &info) != 0) return 0;
+    return uint64_t{info.f_bavail} * info.f_frsize;
 }
 #endif
 

@@ -128,14 +128,18 @@ bool pseudoTerminalAvailable(std::string& why);
 // (it is the session's controlling terminal, and the run its foreground
 // job): standard input, output and error are the terminal, except that
 // standard output or error go into the file `outFile` or `errFile` when one
-// is named. The test reads what the terminal shows, as it arrives. A run
-// still going at the end of the scope is killed.
+// is named, and that standard output goes through a pipe to the program
+// `relay` (a command line, such as {"/bin/cat"}) when one is given, which
+// writes it to the terminal, as "program | cat" in a shell does. The test
+// reads what the terminal shows, as it arrives. A run still going at the end
+// of the scope is killed, its relay too.
 class TerminalRun {
 public:
     TerminalRun(const std::string& program, const std::vector<std::string>& args,
                 const std::string& cwd = std::string(), const Environment& extra = {},
                 const std::string& outFile = std::string(),
-                const std::string& errFile = std::string());
+                const std::string& errFile = std::string(),
+                const std::vector<std::string>& relay = {});
     ~TerminalRun();
     TerminalRun(const TerminalRun&) = delete;
     TerminalRun& operator=(const TerminalRun&) = delete;
@@ -148,8 +152,11 @@ public:
     bool readUntil(const std::string& wanted, double seconds);
     // Sends the signal `number` to the run (SIGSTOP, SIGCONT, SIGINT...).
     void signal(int number);
-    // Reads until the run ends, for at most `seconds`; its wait status, or
-    // -1 when it did not end.
+    // Types `keys` at the terminal, as a person does ("\x1a" is Ctrl-Z);
+    // false when they could not be typed.
+    bool type(const std::string& keys);
+    // Reads until the run ends, and what it and its relay still show, for at
+    // most `seconds`; its wait status, or -1 when it did not end.
     int finish(double seconds);
 
     // Everything the terminal showed so far.
@@ -164,6 +171,7 @@ private:
     std::chrono::steady_clock::time_point start_;
     int terminal_ = -1;
     int pid_ = -1;
+    int relay_ = -1;  // the relay's process
     bool ended_ = false;
     int status_ = 0;
     double endedAt_ = 0;
@@ -186,12 +194,18 @@ RunResult runUnprivileged(const std::string& program, const std::vector<std::str
 unsigned unprivilegedUser();
 unsigned unprivilegedGroup();
 
-// A file system of its own of `kib` KiB (tmpfs) mounted on the folder `path`
-// for the scope, so that a disk is full at a known point. Mounting needs
-// root; where it fails, mounted() is false and why() says why.
+// A file system of its own of `kib` KiB mounted on the folder `path` for the
+// scope, so that a disk is full at a known point: a tmpfs, or `type` ("ext2",
+// "ext4") made in an image file of that size and mounted through a loop
+// device (ext2 reserves no room ahead; ext4 keeps what a failed reservation
+// took until the file is cut; no room is kept for root). The root folder of
+// a new one may be written by every user. Mounting needs root; where it
+// fails, mounted() is false and why() says why.
 class SmallDisk {
 public:
-    SmallDisk(const std::string& path, unsigned kib);
+    SmallDisk(const std::string& path, unsigned kib, const std::string& type = "tmpfs");
+    // The room left for an unprivileged user, in bytes.
+    uint64_t freeBytes() const;
     ~SmallDisk();
     SmallDisk(const SmallDisk&) = delete;
     SmallDisk& operator=(const SmallDisk&) = delete;
@@ -201,6 +215,7 @@ public:
 
 private:
     std::string path_;
+    std::string image_;
     bool mounted_ = false;
     std::string why_;
 };
