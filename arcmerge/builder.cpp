@@ -1,6 +1,9 @@
 #include "builder.h"
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
 #include <cstdint>
 #include <vector>
 
@@ -10,6 +13,7 @@
 #include "console.h"
 #include "disk_room.h"
 #include "entry_pipeline.h"
+#include "read_ahead.h"
 #include "file_list.h"
 #include "paths.h"
 #include "replacement.h"
@@ -136,13 +140,40 @@ bool prepareInPlace(FileReplacement& replacement, const std::string& inFolder,
     return false;
 }
 
-// The data area: each input goes straight to its final place, which the
-// names alone fix, one after the other from dataOffset on. The copies are
-// spread over worker threads, except where the output is written in place
-// (see entry_pipeline.h for why the order stays that of one thread). An
-// entry's offset counts on every earlier copy being whole.
+// What was found of one input ahead of its turn (see read_ahead.h): why it
+// is refused or could not be loaded, or its length and, for a small input,
+// its bytes; a larger one, or the output itself, stays open to be copied in
+// its turn.
+struct Prefetched {
+    const char* refusal = nullptr;
+    Failure failure;       // the open, the measure, or the read of a small input
+    bool notFound = false;  // the open found no file at the path
+    bool isOutput = false;  // the input is the file being written
+    SystemFile file;        // open while its bytes are still to be copied
+    uint32_t length = 0;    // as measured when it was opened
+    std::unique_ptr<char[]> bytes;  // a small input's bytes, `length` of them
+    uint32_t capacity = 0;
+};
+
+// The data area, written front to back from dataOffset on. Helper threads
+// open, measure and read the inputs ahead (see read_ahead.h); this thread
+// takes them in list order, prints each entry's lines, gives it its offset
+// and writes its bytes. Small inputs are gathered into writes of up to
+// kGathered bytes; a larger input is copied on its own, by the kernel where
+// that is fastest (see ByteCopier). Only this thread writes the output, so
+// a write that fails does so at the same entry for every number of threads;
+// and bytes are gathered only while the room counted (see disk_room.h) and
+// the file size limit hold them all, so a full disk or that limit stops the
+// run at the entry whose own write meets it, as writing each entry at once
+// would.
 class DataArea {
 public:
+    // Inputs of at most this many bytes are read whole and gathered.
+    static constexpr uint32_t kSmall = 64u << 10;
+    static constexpr std::size_t kGathered = 1u << 20;
+    // Inputs opened or read ahead at most.
+    static constexpr std::size_t kAhead = 64;
+
     DataArea(const std::string& inFolder, const std::string& outPath,
              FileReplacement& replacement, std::vector<FileDef>& entries, uint64_t dataOffset,
              StatusLine& status)
@@ -155,9 +186,15 @@ public:
           dataOffset_(dataOffset),
           end_(dataOffset),
           status_(status),
-          pipeline_(replacement.inPlace() ? 1 : entryThreads(), status.bytesMoved()) {
-        // The front is written last, on this thread; its room counts first.
-        if (pipeline_.parallel()) room_.fits(out_, outStatus_.identity.volume, dataOffset, false);
+          // An output written in place is written as each entry comes.
+          gathering_(!replacement.inPlace()),
+          sizeLimit_(fileSizeLimit()),
+          slots_(kAhead),
+          // A run that writes its output in place reads each input in its turn.
+          threads_(replacement.inPlace() ? 1 : entryThreads()) {
+        copier_.countInto(status.bytesMoved());
+        // The front is written last; its room counts first.
+        if (gathering_) gathering_ = room_.fits(out_, outStatus_.identity.volume, dataOffset, false);
     }
 
     // Copies every input; false when the run must stop, after its line.
@@ -168,11 +205,11 @@ public:
     bool complete() const { return complete_; }
 
 private:
-    enum class Step { next, stop };
-    Step redoAfter(std::size_t failed);
-    Step addInput(std::size_t index);
-    void hand(const FileDef& entry, SystemFile input, const std::string& inputPath,
-              uint64_t from);
+    void fill(std::size_t index, Prefetched& slot) const;
+    bool addInput(FileDef& entry, Prefetched& input);
+    bool copyLarge(FileDef& entry, Prefetched& input, uint64_t from);
+    bool putSmall(FileDef& entry, const Prefetched& input);
+    bool flush();
 
     const std::string& inFolder_;
     const std::string shownFolder_;  // the folder in the console's bytes
@@ -183,134 +220,204 @@ private:
     const uint64_t dataOffset_;
     uint64_t end_;
     bool complete_ = true;
-    StatusLine& status_;  // counts each entry done with, and the bytes copied
-    EntryPipeline pipeline_;
-    DiskRoom room_;  // where the copies are made (see disk_room.h)
+    StatusLine& status_;  // counts each entry done with, and the bytes written
+    bool gathering_;
+    const uint64_t sizeLimit_;
+    std::vector<Prefetched> slots_;
+    const unsigned threads_;
+    std::unique_ptr<char[]> gathered_;  // bytes of the entries before end_, not written yet
+    std::size_t pending_ = 0;
+    std::size_t index_ = 0;  // the entry being added
+    ByteCopier copier_;
+    DiskRoom room_;  // where the output is (see disk_room.h)
 };
 
-bool DataArea::copyInputs() {
-    std::size_t next = 0;
-    for (;;) {
-        std::size_t failed = 0;
-        EntryPipeline::End how = EntryPipeline::End::done;
-        if (next == entries_.size()) {
-            // Every input is measured: the data area's length is known.
-            status_.setBytes(end_ - dataOffset_);
-            pipeline_.drain();
-        }
-        if (pipeline_.stopped(failed, how)) {
-            if (how == EntryPipeline::End::abort) return false;  // the data area is damaged
-            if (redoAfter(failed) == Step::stop) return false;
-            next = failed + 1;
-            continue;
-        }
-        if (next == entries_.size()) return true;
-        if (!pipeline_.start(next)) {
-            ++next;
-            continue;
-        }
-        if (addInput(next++) == Step::stop) return false;
-    }
-}
-
-// The input of entry `failed` shrank or failed under us: the entry stays
-// without data, what it left behind is cut off again, and every later entry
-// is done again from there.
-DataArea::Step DataArea::redoAfter(std::size_t failed) {
-    complete_ = false;
-    end_ = entries_[failed].offset;
-    for (std::size_t k = failed; k < entries_.size(); ++k) {
-        entries_[k].offset = 0;
-        entries_[k].length = 0;
-    }
-    if (!out_.truncate(outStatus_, end_)) {
-        archiveError(outPath_);
-        return Step::stop;
-    }
-    status_.rewind(failed + 1, end_ - dataOffset_);
-    return Step::next;
-}
-
-DataArea::Step DataArea::addInput(std::size_t index) {
-    FileDef& entry = entries_[index];
-    console() << "Adding file " << shown(entry.name) << " to archive\n";
-    const std::string inputPath = shownFolder_ + entry.name;
+// Opens, measures and, when it is small, reads the input of entry `index`
+// into `slot`; on any thread, in any order: it only reads.
+void DataArea::fill(std::size_t index, Prefetched& slot) const {
+    const FileDef& entry = entries_[index];
+    slot.refusal = nullptr;
+    slot.failure = Failure();
+    slot.notFound = false;
+    slot.isOutput = false;
+    slot.file.close();
+    slot.length = 0;
     // A name from a list (written from an archive someone else made)
     // must not pull in a file from outside the folder being packed.
-    const char* const refusal = !nameable(entry.name)                   ? kUnnameable
-                                : !staysInFolder(inFolder_, entry.name) ? "it lies outside the input folder"
-                                                                        : nullptr;
-    if (refusal != nullptr) {
-        console() << "ERROR: Refusing to read '" << shown(inputPath) << "': " << refusal << "\n";
-        complete_ = false;
-        status_.entryDone();
-        return Step::next;
-    }
-    SystemFile input;
-    uint32_t length = 0;
+    slot.refusal = !nameable(entry.name)                   ? kUnnameable
+                   : !staysInFolder(inFolder_, entry.name) ? "it lies outside the input folder"
+                                                           : nullptr;
+    if (slot.refusal != nullptr) return;
     FileIdentity identity;
     // ".." is resolved in the name's text: it never walks back out of a
-    // symbolic link that is in the folder.
-    const Failure unloadable =
-        openForLoad(openedPath(inFolder_, entry.name), input, length, identity, inputPath);
-    report(unloadable);
-    if (unloadable.failed()) {
+    // symbolic link that is in the folder. A failure names the input as the
+    // console shows the folder argument (made only then).
+    slot.failure = openForLoad(openedPath(inFolder_, entry.name), slot.file, slot.length, identity);
+    if (slot.failure.failed()) {
+        slot.failure.path = shownFolder_ + entry.name;
         // A listed file that is absent stands for an entry without data; one
         // that exists but cannot be loaded is lost data. The open itself
         // tells which.
-        if (!input.notFound()) complete_ = false;
-        status_.entryDone();
-        return Step::next;
+        slot.notFound = slot.file.notFound();
+        slot.file.close();
+        return;
     }
-    // The file being written, listed as an input (only an output written in
-    // place can be: by its name, another path or a hard link), holds at this
-    // point the data area written so far.
+    // The file being written, listed as an input (an output written in
+    // place that is listed is refused before the run; the new file can only
+    // be named by its random name), holds in its turn the data area written
+    // so far: it is read then.
+    slot.isOutput = identity == outStatus_.identity;
+    if (slot.isOutput || slot.length > kSmall) return;
+    if (slot.length == 0) {
+        slot.file.close();
+        return;
+    }
+    if (slot.capacity < slot.length) {
+        slot.bytes.reset(new (std::nothrow) char[kSmall]);
+        slot.capacity = slot.bytes ? kSmall : 0;
+    }
+    if (!slot.bytes) {
+        return;  // no memory to read it ahead: copied in its turn
+    }
+    const uint64_t got = slot.file.readAt(0, slot.bytes.get(), slot.length);
+    if (got != slot.length) {
+        slot.failure = shortRead(shownFolder_ + entry.name, got, slot.length, slot.file.error());
+    }
+    slot.file.close();
+}
+
+bool DataArea::copyInputs() {
+    ReadAhead ahead(threads_, entries_.size(), slots_.size(),
+                    [this](std::size_t index, std::size_t slot) { fill(index, slots_[slot]); });
+    for (std::size_t index = 0; index < entries_.size(); ++index) {
+        FileDef& entry = entries_[index];
+        console() << "Adding file " << shown(entry.name) << " to archive\n";
+        index_ = index;
+        Prefetched& input = slots_[ahead.take(index)];
+        const bool goOn = addInput(entry, input);
+        input.file.close();
+        ahead.release(index);
+        status_.entryDone();
+        if (!goOn) return false;
+    }
+    // Every input is measured: the data area's length is known.
+    status_.setBytes(end_ - dataOffset_);
+    if (flush()) return true;
+    archiveError(outPath_);
+    return false;
+}
+
+// Gives the entry its place and bytes, after the lines of what went wrong
+// with its input. False when the run must stop, after its line.
+bool DataArea::addInput(FileDef& entry, Prefetched& input) {
+    if (input.refusal != nullptr) {
+        console() << "ERROR: Refusing to read '" << shown(shownFolder_ + entry.name)
+                  << "': " << input.refusal
+                  << "\n";
+        complete_ = false;
+        return true;
+    }
+    if (input.failure.failed() && input.failure.what != Failure::What::shortRead) {
+        report(input.failure);
+        if (!input.notFound) complete_ = false;
+        return true;
+    }
     uint64_t from = 0;
-    if (identity == outStatus_.identity) {
-        // Every earlier entry is written first.
-        if (!pipeline_.drain()) return Step::next;
+    uint32_t length = input.length;
+    if (input.isOutput) {
         from = dataOffset_;
         length = static_cast<uint32_t>(end_ - dataOffset_);
     }
     if (end_ + length > UINT32_MAX) {
-        // Only once every earlier entry is whole is the offset sure.
-        if (!pipeline_.drain()) return Step::next;
         tooLarge(outPath_, end_ + length);
-        return Step::stop;
+        return false;
+    }
+    if (input.failure.failed()) {
+        // A small input that shrank or failed as it was read: the entry
+        // stays without data.
+        report(input.failure);
+        complete_ = false;
+        return true;
+    }
+    if (input.file.isOpen()) return copyLarge(entry, input, from);
+    return putSmall(entry, input);
+}
+
+// Copies an input that was not read ahead into its place at end_.
+bool DataArea::copyLarge(FileDef& entry, Prefetched& input, uint64_t from) {
+    const uint32_t length = input.isOutput ? static_cast<uint32_t>(end_ - dataOffset_) : input.length;
+    // What is gathered goes first: the output read as an input holds it.
+    if (!flush()) {
+        archiveError(outPath_);
+        return false;
+    }
+    if (gathering_) gathering_ = room_.fits(out_, outStatus_.identity.volume, length, false);
+    const CopyResult copied = copier_.copy(input.file, from, out_, end_, length);
+    if (copied.status == CopyResult::Status::writeFailed) {
+        archiveError(outPath_);
+        return false;
+    }
+    if (!copied.ok()) {
+        // The input shrank or failed under us: the entry stays without data,
+        // and what it left behind is cut off again.
+        report(shortRead(shownFolder_ + entry.name, copied.copied, length, copied.error));
+        complete_ = false;
+        if (!out_.truncate(outStatus_, end_)) {
+            archiveError(outPath_);
+            return false;
+        }
+        status_.rewind(index_, end_ - dataOffset_);
+        return true;
     }
     entry.offset = static_cast<uint32_t>(end_);
     entry.length = length;
     end_ += length;
-    hand(entry, std::move(input), inputPath, from);
-    return Step::next;
+    return true;
 }
 
-// Hands the copy of `entry`'s data from `input` at `from` to a worker, or,
-// once the room counted might not hold it (see disk_room.h), makes it on
-// this thread after every earlier one.
-void DataArea::hand(const FileDef& entry, SystemFile input, const std::string& inputPath,
-                    uint64_t from) {
-    auto copy = [&out = out_, &outPath = outPath_, &status = status_, inputPath, from,
-                 length = entry.length, offset = entry.offset,
-                 input = std::move(input)](ByteCopier& copier) mutable {
-        const CopyResult copied = copier.copy(input, from, out, offset, length);
-        status.entryDone();
-        if (copied.status == CopyResult::Status::writeFailed) {
-            archiveError(outPath);
-            return EntryPipeline::End::abort;
-        }
-        if (!copied.ok()) {
-            report(shortRead(inputPath, copied.copied, length, copied.error));
-            return EntryPipeline::End::stop;
-        }
-        return EntryPipeline::End::done;
-    };
-    if (!pipeline_.parallel() ||
-        room_.fits(out_, outStatus_.identity.volume, entry.length, false)) {
-        pipeline_.hand(std::move(copy));
-    } else {
-        pipeline_.runHere(std::move(copy));
+// Puts a small input's bytes (read ahead) at end_: gathered while the room
+// counted and the file size limit hold them, otherwise written at once.
+bool DataArea::putSmall(FileDef& entry, const Prefetched& input) {
+    const uint32_t length = input.length;
+    entry.offset = static_cast<uint32_t>(end_);
+    entry.length = length;
+    if (length == 0) return true;
+    if (gathering_ && (!room_.fits(out_, outStatus_.identity.volume, length, false) ||
+                       end_ + length > sizeLimit_)) {
+        gathering_ = false;
     }
+    if (gathering_ && !gathered_) {
+        gathered_.reset(new (std::nothrow) char[kGathered]);
+        gathering_ = gathered_ != nullptr;
+    }
+    if (!gathering_ || pending_ + length > kGathered) {
+        if (!flush()) {
+            archiveError(outPath_);
+            return false;
+        }
+    }
+    if (!gathering_) {
+        if (!out_.writeAt(end_, input.bytes.get(), length)) {
+            archiveError(outPath_);
+            return false;
+        }
+        status_.addBytes(length);
+    } else {
+        std::memcpy(gathered_.get() + pending_, input.bytes.get(), length);
+        pending_ += length;
+    }
+    end_ += length;
+    return true;
+}
+
+// Writes what is gathered, which ends at end_.
+bool DataArea::flush() {
+    if (pending_ == 0) return true;
+    const std::size_t count = pending_;
+    pending_ = 0;
+    if (!out_.writeAt(end_ - count, gathered_.get(), count)) return false;
+    status_.addBytes(count);
+    return true;
 }
 
 }  // namespace

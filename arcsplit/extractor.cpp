@@ -270,7 +270,7 @@ private:
 // itself is replaced, not followed. False when it could not be opened.
 bool Unpacking::open(const FileDef& entry, const std::string& path, SystemFile& target,
                      std::string& refusal) {
-    if (!pipeline_.parallel() || !target.create(path)) {
+    if (!target.create(path)) {
         // A file that was there already: every earlier entry ends first.
         pipeline_.drain();
         refusal = protected_.linkRefusal(path);

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Benchmarks arcsplit and arcmerge against GNU tar and against cp of the
 # archive (the kernel copying the same bytes in one call, the floor of a tool
-# that streams each entry from the archive), and prints a markdown table.
+# that streams each entry from the archive), and prints a markdown table;
+# then cases (a), (b) and (e) again in memory (a tmpfs) against their floors:
+# cp and cat, and the floor programs in bench/ (see "in memory" below).
 #
 #   bash bench/run.sh            # 8 runs of every measurement
 #   RUNS=10 bash bench/run.sh    # more runs (an even count keeps the orders even)
@@ -79,7 +81,7 @@ if [[ ! -f $BUILD/CMakeCache.txt ]] && command -v ninja >/dev/null; then
 fi
 build_log=$(mktemp /tmp/arcbench-build.XXXXXX)
 if ! { cmake -S "$ROOT" -B "$BUILD" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
-    -DARCTOOLS_TESTS=OFF && cmake --build "$BUILD" -j 2; } >"$build_log" 2>&1; then
+    -DARCTOOLS_TESTS=OFF -DARCTOOLS_BENCH=ON && cmake --build "$BUILD" -j 2; } >"$build_log" 2>&1; then
     cat "$build_log" >&2
     rm -f "$build_log"
     log "the build failed"
@@ -89,7 +91,10 @@ rm -f "$build_log"
 ARCSPLIT=$BUILD/arcsplit
 ARCMERGE=$BUILD/arcmerge
 ARCLIST=$BUILD/arclist
-[[ -x $ARCSPLIT && -x $ARCMERGE ]] || { log "build produced no programs"; exit 2; }
+FLOOR_SPLIT=$BUILD/bench/floor_split
+FLOOR_MERGE=$BUILD/bench/floor_merge
+[[ -x $ARCSPLIT && -x $ARCMERGE && -x $FLOOR_SPLIT && -x $FLOOR_MERGE ]] ||
+    { log "build produced no programs"; exit 2; }
 
 SCRATCH=$(mktemp -d /tmp/arcbench.XXXXXX)
 trap 'rm -rf "$SCRATCH"' EXIT
@@ -354,18 +359,22 @@ round() {
     fi
 }
 
-# An untimed warm-up round, so each timed run finds the same warm page cache.
-log "Warming up..."
-round warm_ forward
-
-STARTED=$SECONDS
-LOAD_BEFORE=$(cut -d ' ' -f 1-3 /proc/loadavg)
-for ((run = 1; run <= RUNS; run++)); do
-    log "Run $run of $RUNS..."
-    if ((run % 2)); then round "" forward; else round "" backward; fi
-done
-LOAD_AFTER=$(cut -d ' ' -f 1-3 /proc/loadavg)
-log "Timed rounds took $((SECONDS - STARTED)) s."
+# timed_rounds LABEL: an untimed warm-up round, so each timed run finds the
+# same warm page cache, then RUNS rounds of ROUND, forwards and backwards in
+# turn; the load average before and after in LOAD_BEFORE and LOAD_AFTER.
+timed_rounds() {
+    local started=$SECONDS
+    log "${1}warming up..."
+    round warm_ forward
+    LOAD_BEFORE=$(cut -d ' ' -f 1-3 /proc/loadavg)
+    for ((run = 1; run <= RUNS; run++)); do
+        log "${1}run $run of $RUNS..."
+        if ((run % 2)); then round "" forward; else round "" backward; fi
+    done
+    LOAD_AFTER=$(cut -d ' ' -f 1-3 /proc/loadavg)
+    log "${1}timed rounds took $((SECONDS - started)) s."
+}
+timed_rounds ""
 
 # ---- report ----------------------------------------------------------------
 verdict() {
@@ -448,6 +457,105 @@ memtable() {  # case letter, label, arcsplit's timings, arcmerge's, tar -xf's, t
 }
 if has a; then memtable a "8 x 64 MiB" a_split m_merge a_tarx m_tarc a_cp; fi
 if has f; then memtable f "56 x 64 MiB" f_split f_merge f_tarx f_tarc f_cp; fi
+
+# ---- in memory -----------------------------------------------------------------
+# Cases (a), (b) and (e) again on a tmpfs (MEMORY_DIR, /dev/shm by default;
+# MEMORY=0 leaves this table out), where no write-back to a disk blurs the
+# figures: the table to tune against. The references are the floors: cp of
+# the archive and cat of the inputs into one file for large files, and for
+# many small ones the floor programs in bench/ (floor_split: create,
+# copy_file_range and close per entry; floor_merge: open, read and close per
+# input, gathered into 1 MiB writes), on the tools' number of threads.
+# Rounds as above: interleaved, forwards and backwards in turn, one untimed
+# round first.
+if [[ ${MEMORY:-1} != 0 ]] && { has a || has b || has e; }; then
+    THREADS=${ARCTOOLS_THREADS:-$(($(nproc) < 8 ? $(nproc) : 8))}
+    MEM=$(mktemp -d "${MEMORY_DIR:-/dev/shm}/arcbench-mem.XXXXXX")
+    trap 'rm -rf "$SCRATCH" "$MEM"' EXIT
+    [[ $(stat -f -c %T "$MEM") == tmpfs ]] || log "warning: $MEM is not a tmpfs"
+    for case_folder in a:big b:small e:tiny; do
+        if has "${case_folder%%:*}"; then
+            folder=${case_folder#*:}
+            cp -a "$folder" "$folder.pac" "$folder.names" "$MEM/"
+        fi
+    done
+    cd "$MEM"
+    # The floors do the same work: floor_split gives back the same files,
+    # floor_merge writes the archive's data area.
+    data_area() { tail -c +$(($(od -An -tu4 -j12 -N4 "$1" | tr -d ' ') + 1)) "$1"; }
+    for case_folder in b:small e:tiny; do
+        has "${case_folder%%:*}" || continue
+        folder=${case_folder#*:}
+        rm -rf check && mkdir check
+        [[ $folder == tiny ]] && with_folders check
+        "$FLOOR_SPLIT" "$folder.pac" check/ 1
+        diff -rq -x FileList.txt "$folder" check >/dev/null ||
+            { log "floor_split $folder.pac does not give back $folder/"; exit 1; }
+        "$FLOOR_MERGE" "$folder/" "$folder.names" check.pac 2
+        cmp -s check.pac <(data_area "$folder.pac") ||
+            { log "floor_merge does not write the data area of $folder.pac"; exit 1; }
+        rm -rf check check.pac
+    done
+    BIG_INPUTS=()
+    if has a; then mapfile -t BIG_INPUTS < <(sed 's|^|big/|' big.names); fi
+    step_ma_split() { in_folder "${P}ma_split" ma_out "$ARCSPLIT" big.pac ma_out/; }
+    step_ma_cp() { in_folder "${P}ma_cp" ma_cp cp big.pac ma_cp/; }
+    step_ma_merge() { to_files "${P}ma_merge" mam.pac "$ARCMERGE" big/ FileList.txt mam.pac; }
+    step_ma_cat() {
+        to_files "${P}ma_cat" mac.pac sh -c 'exec cat "$@" >mac.pac' cat "${BIG_INPUTS[@]}"
+    }
+    step_mb_split() { in_folder "${P}mb_split" mb_out "$ARCSPLIT" small.pac mb_out/; }
+    step_mb_floor_split() {
+        in_folder "${P}mb_floor_split" mb_floor "$FLOOR_SPLIT" small.pac mb_floor/ "$THREADS"
+    }
+    step_mb_merge() { to_files "${P}mb_merge" mbm.pac "$ARCMERGE" small/ FileList.txt mbm.pac; }
+    step_mb_merge1() {
+        to_files "${P}mb_merge1" mbm1.pac env ARCTOOLS_THREADS=1 "$ARCMERGE" small/ FileList.txt \
+            mbm1.pac
+    }
+    step_mb_floor_merge() {
+        to_files "${P}mb_floor_merge" mbf.pac "$FLOOR_MERGE" small/ small.names mbf.pac "$THREADS"
+    }
+    step_me_split() { in_tree "${P}me_split" me_out "$ARCSPLIT" tiny.pac me_out/; }
+    step_me_floor_split() {
+        in_tree "${P}me_floor_split" me_floor "$FLOOR_SPLIT" tiny.pac me_floor/ "$THREADS"
+    }
+    step_me_merge() { to_files "${P}me_merge" mem.pac "$ARCMERGE" tiny/ FileList.txt mem.pac; }
+    step_me_floor_merge() {
+        to_files "${P}me_floor_merge" mef.pac "$FLOOR_MERGE" tiny/ tiny.names mef.pac "$THREADS"
+    }
+    ROUND=()
+    if has a; then ROUND+=("m_ step_ma_split" "m_ step_ma_cp" "m_ step_ma_merge" "m_ step_ma_cat"); fi
+    if has b; then
+        ROUND+=("m_ step_mb_split" "m_ step_mb_floor_split" "m_ step_mb_merge"
+            "m_ step_mb_floor_merge" "m_ step_mb_merge1")
+    fi
+    if has e; then
+        ROUND+=("m_ step_me_split" "m_ step_me_floor_split" "m_ step_me_merge"
+            "m_ step_me_floor_merge")
+    fi
+    timed_rounds "In memory ($MEM): "
+    echo
+    echo "In memory (tmpfs), the tools and the floors on $THREADS threads, medians of $RUNS interleaved runs; load average $LOAD_BEFORE before, $LOAD_AFTER after."
+    echo
+    echo "| Case | Tool | Wall median (s) | Reference | Wall median (s) | Ratio | CPU ratio | Target | Met |"
+    echo "|---|---|---:|---|---:|---:|---:|---:|---|"
+    if has a; then
+        row "(a) 8 x 64 MiB" arcsplit ma_split "cp of the archive" ma_cp 1.05
+        row "(a) 8 x 64 MiB" arcmerge ma_merge "cat of the inputs" ma_cat 1.1
+    fi
+    if has b; then
+        row "(b) 20,000 x 4 KiB" arcsplit mb_split "floor_split" mb_floor_split 1.1
+        row "(b) 20,000 x 4 KiB" arcmerge mb_merge "floor_merge" mb_floor_merge 1.15
+        row "(b) 20,000 x 4 KiB" "arcmerge, $THREADS threads" mb_merge "arcmerge, 1 thread" \
+            mb_merge1 0.95
+    fi
+    if has e; then
+        row "(e) 100,000 x 64 B in 100 folders" arcsplit me_split "floor_split" me_floor_split 1.1
+        row "(e) 100,000 x 64 B in 100 folders" arcmerge me_merge "floor_merge" me_floor_merge -
+    fi
+    cd "$SCRATCH"
+fi
 
 # ---- (d) hostile archives for arclist ----------------------------------------
 has d || exit 0

@@ -5,6 +5,7 @@
 #include <streambuf>
 
 #include "console.h"
+#include "cpu_relax.h"
 #include "interruptions.h"
 
 namespace {
@@ -41,6 +42,9 @@ public:
 };
 
 SlotStream& slotStream(std::ostream& stream) { return static_cast<SlotStream&>(stream); }
+
+// About 20 to 50 microseconds of polling before a worker sleeps.
+constexpr int kPollRounds = 1000;
 
 }  // namespace
 
@@ -129,6 +133,7 @@ void EntryPipeline::handOver(std::unique_ptr<Task> task) {
         std::lock_guard<std::mutex> lock(mutex_);
         current_->task = std::move(task);
         waiting_.push_back(current_);
+        handed_.fetch_add(1, std::memory_order_release);
         current_ = nullptr;
         // Waking a worker costs more than a small entry's work: idle workers
         // are woken for a batch, or when the deciding thread waits.
@@ -245,6 +250,16 @@ void EntryPipeline::work() {
     std::unique_ptr<Task> tasks[kBatch];
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
+        if (waiting_.size() < kBatch && !quit_) {
+            // More work most often follows within microseconds: polled for
+            // a while, until a batch waits, it needs no wake-up and no turn
+            // at the lock for each task.
+            const std::size_t batch =
+                handed_.load(std::memory_order_relaxed) + (kBatch - waiting_.size());
+            lock.unlock();
+            pollFor([&] { return handed_.load(std::memory_order_acquire) >= batch; }, kPollRounds);
+            lock.lock();
+        }
         ++idle_;
         workReady_.wait(lock, [this] { return quit_ || !waiting_.empty(); });
         --idle_;

@@ -5,26 +5,18 @@
 // Why the order is kept. One thread, the deciding thread, walks the entries
 // in order and does everything a run did on one thread, except that it may
 // hand the rest of an entry (a copy into a file, and its close) to a worker.
-// The tools hand over only work whose files nothing else in the run can
-// reach while it is in flight:
-//
-//   - arcsplit hands over an entry only when the deciding thread has just
-//     created its file (an exclusive create: the path named nothing before).
-//     The archive, the file list and the console file existed before the
-//     run, so none of them is that file; no entry creates a folder or a
-//     link, so no later path leads to it except through its own name, and a
-//     later entry that reaches it by any spelling, link or case folding
-//     finds it existing. Every entry whose open does not create its file is
-//     done on the deciding thread after drain(): every earlier entry has
-//     finished, exactly as on one thread.
-//   - arcmerge hands over the copy of an input into the output at the offset
-//     that the lengths measured so far give. Inputs are only read, and each
-//     entry writes its own range of the new output file; an input that is
-//     the output (written in place, or reached by another name) is copied
-//     on the deciding thread after drain(), and a run that writes its output
-//     in place runs on one thread. An entry whose input turns out shorter
-//     than measured stops the run of entries after it (see stop below): they
-//     are decided again once the output is cut back, at their true offsets.
+// arcsplit, the tool that uses it, hands over only work whose files nothing
+// else in the run can reach while it is in flight: an entry whose file the
+// deciding thread has just created (an exclusive create: the path named
+// nothing before). The archive, the file list and the console file existed
+// before the run, so none of them is that file; no entry creates a folder
+// or a link, so no later path leads to it except through its own name, and
+// a later entry that reaches it by any spelling, link or case folding finds
+// it existing. Every entry whose open does not create its file is done on
+// the deciding thread after drain(): every earlier entry has finished,
+// exactly as on one thread. (arcmerge spreads its work another way: its
+// helpers only read, and its deciding thread does all the rest; see
+// read_ahead.h.)
 //
 // The deciding thread is the only one that opens files for writing, makes
 // decisions and prints. Each entry has a slot; while the deciding thread
@@ -193,6 +185,7 @@ private:
     std::deque<Slot*> waiting_;          // handed, not yet taken
     std::size_t running_ = 0;            // taken by a worker, not ended
     std::size_t idle_ = 0;               // workers waiting for a task
+    std::atomic<std::size_t> handed_{0};  // tasks ever handed, for workers that poll
     bool deciderWaits_ = false;
     // The slot whose stage the deciding thread waits on, or null. A worker
     // sets a stage, then reads this; the deciding thread sets this, then

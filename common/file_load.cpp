@@ -32,9 +32,12 @@ Failure openFailure(const std::string& opened, const SystemFile& file, const std
 Failure openForLoad(const std::string& opened, SystemFile& file, uint32_t& length,
                     FileIdentity& identity, const std::string& named) {
     const std::string& path = named.empty() ? opened : named;
-    if (!file.openForReading(opened)) return openFailure(opened, file, path);
     FileStatus info;
-    const bool known = file.status(info);
+    bool known = true;
+    if (!file.openForReading(opened, info)) {
+        if (!file.isOpen()) return openFailure(opened, file, path);
+        known = false;  // open, but its status could not be had
+    }
     if (known && info.kind == FileKind::folder) return loadFailure(Failure::What::folder, path);
     uint64_t measured = 0;
     if (!known || !file.measure(info, measured)) {

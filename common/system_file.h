@@ -137,6 +137,10 @@ public:
 
     // Opens an existing file for reading.
     bool openForReading(const std::string& path);
+    // Opens an existing file for reading and tells its status, as
+    // openForReading() and status() do, with one call fewer for a regular
+    // file (see openForLoad()).
+    bool openForReading(const std::string& path, FileStatus& status);
     // Opens a file for writing, creating it when absent, and keeps the bytes
     // of a file that exists until truncate() is called, so that its identity
     // can be checked first. created() tells which of the two happened.
@@ -320,6 +324,10 @@ private:
 // write does, with an error code, instead of ending the process. Called once
 // at the start of a run.
 void failWritesPastTheSizeLimit();
+
+// The largest file this process may write (the POSIX file size limit,
+// ulimit -f), or UINT64_MAX where there is none.
+uint64_t fileSizeLimit();
 
 // What standard output is, as status() tells it for an open file; false when
 // that cannot be had (standard output closed, say).

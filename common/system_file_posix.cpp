@@ -6,6 +6,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <system_error>
@@ -154,6 +155,14 @@ bool SystemFile::freeRoom(uint64_t& bytes, uint64_t& block) {
 
 void failWritesPastTheSizeLimit() { std::signal(SIGXFSZ, SIG_IGN); }
 
+uint64_t fileSizeLimit() {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return UINT64_MAX;
+    }
+    return static_cast<uint64_t>(limit.rlim_cur);
+}
+
 bool removeFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
 namespace {
@@ -286,6 +295,29 @@ bool SystemFile::openWith(const std::string& path, int flags, uint32_t mode,
 
 bool SystemFile::openForReading(const std::string& path) {
     return openWith(path, O_RDONLY | O_NONBLOCK);
+}
+
+bool SystemFile::openForReading(const std::string& path, FileStatus& info) {
+    // O_NONBLOCK keeps the open from waiting for a named pipe's writer. A
+    // regular file reads the same with it, so only a file of another kind
+    // is given back reads that wait.
+    release();
+    int fd = -1;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    handle_ = fd;
+    if (fd < 0) {
+        fail();
+        return false;
+    }
+    if (!status(info)) return false;
+    if (info.kind != FileKind::regular && ::fcntl(fd, F_SETFL, 0) != 0) {
+        fail();
+        release();
+        return false;
+    }
+    return true;
 }
 
 bool SystemFile::openForWriting(const std::string& path) {

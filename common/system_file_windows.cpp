@@ -235,6 +235,8 @@ bool SystemFile::freeRoom(uint64_t& bytes, uint64_t& block) {
 
 void failWritesPastTheSizeLimit() {}
 
+uint64_t fileSizeLimit() { return UINT64_MAX; }
+
 bool removeFile(const std::string& path) { return DeleteFileW(systemPath(path).c_str()) != 0; }
 
 FolderChain::~FolderChain() = default;
@@ -316,6 +318,10 @@ bool SystemFile::openWith(const std::string& name, int how, uint32_t,
 }
 
 bool SystemFile::openForReading(const std::string& path) { return openWith(path, kRead); }
+
+bool SystemFile::openForReading(const std::string& path, FileStatus& info) {
+    return openForReading(path) && status(info);
+}
 
 bool SystemFile::openForWriting(const std::string& path) { return openWith(path, kWrite); }
 

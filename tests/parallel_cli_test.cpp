@@ -186,6 +186,45 @@ TEST(ParallelRuns, ArcmergeWhereInputsReachTheSameFileOrTheOutput) {
     EXPECT_NE(out.find("Adding file f1149 to archive\n"), std::string::npos);
 }
 
+// arcmerge where inputs are read ahead and gathered into large writes: many
+// small inputs (several writes' worth), inputs on either side of the size
+// read whole, large ones copied on their own, empty and missing ones, a
+// folder and a refused name among them, so that every kind of entry starts
+// and ends a gathered write somewhere.
+void gatheredSetup(const TempDir& dir) {
+    fs::create_directories(dir / "in/sub");
+    std::string list;
+    const std::size_t sizes[] = {65536, 65537, 300000, 0, 1, 4096, 200000, 2 * 1024 * 1024 + 5};
+    for (int i = 0; i < 700; ++i) {
+        const std::size_t size = i % 50 == 7 ? sizes[(i / 50) % 8] : 1000 + (i * 977) % 9000;
+        writeBytes(dir / ("in/" + numbered("g", i)), patternBytes(size, i + 3));
+        list += numbered("g", i) + " " + std::to_string(i) + " 0 1\n";
+        if (i == 100) list += "missing 1 1 1\nsub 2 2 2\n../escape 3 3 3\n";
+        if (i == 400) list += numbered("g", 17) + " 4 4 4\n" + numbered("g", 7) + " 5 5 5\n";
+    }
+    writeBytes(dir / "in/FileList.txt", list);
+}
+
+TEST(ParallelRuns, ArcmergeGatheringSmallInputsBetweenLargeOnes) {
+    const std::string out =
+        expectSameAsOneThread(gatheredSetup, false, {"in/", "FileList.txt", "out.pac"});
+    EXPECT_NE(out.find("ERROR: Could not load file 'in/sub'"), std::string::npos) << out;
+    EXPECT_NE(out.find("Adding file g1699 to archive\n"), std::string::npos);
+    // The archive holds every input where the directory says.
+    TempDir dir;
+    gatheredSetup(dir);
+    ASSERT_EQ(runArcmerge({"in/", "FileList.txt", "out.pac"}, dir.path()).exitCode, 255);
+    const std::string archive = readBytes(dir / "out.pac");
+    fs::create_directory(dir / "back");
+    ASSERT_EQ(runArcsplit({"out.pac", "back/"}, dir.path()).exitCode, 0);
+    for (int i : {0, 7, 57, 107, 357, 699}) {
+        EXPECT_TRUE(readBytes(dir / ("back/" + numbered("g", i))) ==
+                    readBytes(dir / ("in/" + numbered("g", i))))
+            << numbered("g", i);
+    }
+    EXPECT_GT(archive.size(), 3u * 1024 * 1024);
+}
+
 #ifndef _WIN32
 // A disk that fills in the middle of the entries (a large entry first, then
 // many small ones; 5,000 KiB of room): the room is taken in entry order, so

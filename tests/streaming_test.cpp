@@ -626,12 +626,19 @@ TEST_P(Disturbed, ArcmergeWritesEveryByte) {
         // copied through the buffer from its first byte, never by the kernel.
         GTEST_SKIP() << "arcmerge never hands the kernel the range refused half way";
     }
+    // Small inputs are read whole, so an input of between 64 and 256 KiB
+    // is what the kernel copies.
+    std::vector<FixtureEntry> entries = faultEntries();
+    entries.insert(entries.begin() + 2, {"m", patternBytes(100000, 14), 3, 3, 3});
+    writeBytes(dir_ / "in/m", entries[2].data);
+    writeBytes(dir_ / "in/FileList.txt", "a 1 2 3\nbig 4 5 6\nm 3 3 3\nc 7 8 9\n");
     const RunResult r = runWithFault(false, {"in/", "FileList.txt", "out.pac"}, dir_,
                                      fault("*/in/*", "*/out.pac*"));
-    EXPECT_EQ(r.out, "Opened file in/FileList.txt\n" + adding("a") + adding("big") + adding("c"));
+    EXPECT_EQ(r.out, "Opened file in/FileList.txt\n" + adding("a") + adding("big") + adding("m") +
+                         adding("c"));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.exitCode, 0);
-    expectFiles(dir_, {{"out.pac", buildArchive(faultEntries())}});
+    expectFiles(dir_, {{"out.pac", buildArchive(entries)}});
 }
 
 INSTANTIATE_TEST_SUITE_P(Streaming, Disturbed, ::testing::ValuesIn(disturbances()),

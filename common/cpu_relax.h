@@ -1,0 +1,25 @@
+// Waiting a moment for another thread without giving up the processor: a
+// thread that expects work within microseconds polls for it a while before
+// it sleeps, since a sleep and a wake-up cost more than most entries' work.
+#pragma once
+
+#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
+#include <immintrin.h>
+#endif
+
+// Tells the processor that this thread is polling (one short pause).
+inline void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
+    _mm_pause();
+#endif
+}
+
+// Polls `ready` up to `rounds` times; true as soon as it holds.
+template <typename Ready>
+bool pollFor(Ready ready, int rounds) {
+    for (int round = 0; round < rounds; ++round) {
+        if (ready()) return true;
+        cpuRelax();
+    }
+    return ready();
+}
