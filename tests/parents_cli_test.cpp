@@ -122,6 +122,45 @@ TEST(Parents, WithoutItNoFolderIsMade) {
     EXPECT_EQ(listFolder(dir / "out"), (std::vector<std::string>{"FileList.txt", "c"}));
 }
 
+// A folder argument that names no folder is a prefix with --parents too: the
+// first folder of a name is made in the folder the argument places files in,
+// named with the argument's last component in front, where the file goes.
+TEST(Parents, APrefixArgumentMakesItsFoldersWhereItsFilesGo) {
+    TempDir dir;
+    fs::create_directories(dir / "out");
+    writeBytes(dir / "x.pac", buildArchive({{"a/b/c", "1"}, {"d", "2"}}));
+    const RunResult split = runArcsplit({"-p", "x.pac", "out/pre_"}, dir.path());
+    EXPECT_EQ(split.out, "Opened file x.pac\nExtracting: a/b/c\nExtracting: d\n");
+    EXPECT_EQ(split.exitCode, 0);
+    const std::map<std::string, std::string> expected = {
+        {"pre_FileList.txt", textFileBytes("a/b/c 0 0 0\nd 0 0 0\n")},
+        {"pre_a/", ""},
+        {"pre_a/b/", ""},
+        {"pre_a/b/c", "1"},
+        {"pre_d", "2"}};
+    EXPECT_EQ(snapshot(dir / "out"), expected);
+}
+
+// An entry refused for its data makes no folder on its way; the next one
+// still gets its own.
+TEST(Parents, ARefusedEntryMakesNoFolder) {
+    TempDir dir;
+    fs::create_directories(dir / "out");
+    // "a/b" and "c/d" (24 bytes each in the directory), the data area at 72:
+    // "a/b" claims 1000 bytes of the one there is.
+    const std::string archive = rawHeader(73, 0, 72, 2) + rawEntry("a/b", 0, 72, 1000, 0, 0) +
+                                rawEntry("c/d", 0, 72, 1, 0, 0) + std::string(4, '\0') + "d";
+    ASSERT_EQ(archive.size(), 73u);
+    writeBytes(dir / "x.pac", archive);
+    const RunResult split = runArcsplit({"--parents", "x.pac", "out"}, dir.path());
+    EXPECT_EQ(split.out, "Opened file x.pac\nERROR: Refusing to write '" + kOut +
+                             "a/b': its data (offset 72, length 1000) run past the end of the "
+                             "archive (length 73)\nExtracting: c/d\n");
+    EXPECT_EQ(split.exitCode, 255);
+    EXPECT_EQ(listFolder(dir / "out"), (std::vector<std::string>{"FileList.txt", "c"}));
+    EXPECT_EQ(readBytes(dir / "out/c/d"), "d");
+}
+
 // One run: the files and folders made first (relative to the scratch folder,
 // folders end in "/"), the archive's entries, what is printed and what the
 // scratch folder holds afterwards beside what was there.
