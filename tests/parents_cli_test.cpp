@@ -109,6 +109,43 @@ TEST(Parents, ATreeUnpacksAndPacksBackExactly) {
     }
 }
 
+// A tree the size of a system's headers: 6,400 files in 1,640 folders, two
+// deep. Unpacked with --parents, on POSIX systems with no more than 64 files
+// open at once, so that a descriptor kept per folder runs out long before
+// the end; packed again, the same archive.
+TEST(Parents, ALargeTreeUnpacksWithFewFilesOpenAndPacksBackExactly) {
+    std::vector<FixtureEntry> entries;
+    for (uint32_t i = 0; i < 6400; ++i) {
+        entries.push_back({"t" + std::to_string(i % 40) + "/s" + std::to_string(i / 40 % 40) +
+                               "/f" + std::to_string(i) + ".h",
+                           patternBytes(1 + i % 50, i), i, 0, i % 7});
+    }
+    const std::string archive = buildArchive(entries);
+    TempDir dir;
+    fs::create_directories(dir / "out");
+    writeBytes(dir / "x.pac", archive);
+    const Environment env = {{"ARCTOOLS_THREADS", "4"}};
+#ifdef _WIN32
+    const RunResult split = runArcsplit({"-p", "x.pac", "out"}, dir.path(), env);
+#else
+    const RunResult split =
+        run("/bin/sh", {"-c", "ulimit -n 64 && exec \"$0\" -p x.pac out", toolPath(ARCSPLIT_EXE)},
+            dir.path(), env);
+#endif
+    EXPECT_TRUE(split.out == extracting(entries)) << split.out.substr(0, 2000);
+    EXPECT_EQ(split.exitCode, 0);
+    std::size_t folders = 0;
+    std::size_t files = 0;
+    for (const auto& item : snapshot(dir / "out")) {
+        (item.first.back() == '/' ? folders : files) += 1;
+    }
+    EXPECT_EQ(folders, 1640u);
+    EXPECT_EQ(files, 6401u);  // the list too
+    const RunResult merge = runArcmerge({"out", "FileList.txt", "y.pac"}, dir.path(), env);
+    EXPECT_EQ(merge.exitCode, 0) << merge.out.substr(0, 2000);
+    EXPECT_TRUE(readBytes(dir / "y.pac") == archive);
+}
+
 // Without the option nothing is made: the entries whose folder is missing
 // are not written.
 TEST(Parents, WithoutItNoFolderIsMade) {
