@@ -264,6 +264,50 @@ TEST(ReplacedFile, ANewFileKeptAfterARefusedRenameIsPrivate) {
 #endif
 }
 
+// A rename the system refuses (EBUSY, as for a file mounted on the path),
+// held while another file is put under the output's name: the copy that
+// follows goes into the file checked when the run started (now moved away),
+// never into the file swapped in, which stays as it was. Both tools.
+TEST(ReplacedFile, ACopyAfterARefusedRenameGoesIntoTheFileChecked) {
+#ifndef ARCTOOLS_FAULT_SHIM
+    GTEST_SKIP() << "the fault library is built for Linux only";
+#else
+    for (bool split : {false, true}) {
+        SCOPED_TRACE(split ? "arcsplit's list" : "arcmerge's archive");
+        TempDir dir;
+        TempDir scratch;  // the hold, apart from the folders checked
+        const Work work = split ? splitting(dir, "out/") : merging(dir, "");
+        const std::string old = "the previous output";
+        writeBytes(dir / work.output, old);
+        writeBytes(dir / "other", "another file");
+        const std::string name = fs::path(work.output).filename().string();
+        const std::string hold = scratch / "hold";
+        Environment shim = preloading(ARCTOOLS_FAULT_SHIM);
+        shim.insert(shim.end(), {{"FAULT_SHIM_PATH", "*/" + name + (split ? ".arcsplit-*" : ".arcmerge-*")},
+                                 {"FAULT_SHIM_CALLS", "rename"},
+                                 {"FAULT_SHIM_CALLS_ERROR", "EBUSY"},
+                                 {"FAULT_SHIM_HOLD", hold},
+                                 {"FAULT_SHIM_REPORT", scratch / "report"}});
+        // While the refused rename waits, the output is moved away and
+        // another file takes its name; then the run goes on.
+        std::string command = "(while [ ! -e '" + hold + ".waiting' ]; do sleep 0.01; done; mv '" +
+                              work.output + "' moved-away && mv other '" + work.output +
+                              "'; touch '" + hold + "') & exec \"$0\"";
+        for (const std::string& arg : work.args) command += " '" + arg + "'";
+        const RunResult r = shell(work.tool, command, dir.path(), shim);
+        // Each program the shell runs reports too: one of them changed a call.
+        EXPECT_NE(("\n" + readBytes(scratch / "report")).find("\n1\n"), std::string::npos)
+            << "the rename was not refused";
+        EXPECT_EQ(r.out, work.lines);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_TRUE(readBytes(dir / "moved-away") == work.fresh);
+        EXPECT_EQ(readBytes(dir / work.output), "another file");
+        EXPECT_EQ(leftovers(fs::path(dir / work.output).parent_path().string()),
+                  std::vector<std::string>{});
+    }
+#endif
+}
+
 // An append-only folder (chattr +a): names may be made in it but never
 // removed or renamed, so an output there is written in place from the
 // start, and nothing is left beside it; a new output is made at its own
