@@ -567,6 +567,26 @@ TEST(PathLength, AnOutputWhosePathFitsIsWrittenAsCatWouldWriteIt) {
     }
 }
 
+// A folder whose entries' paths fit, but whose list's path does not (4084
+// bytes and the list's 12): arcsplit makes the list by its name in the
+// folder, arcmerge cannot open it by its path, and arclist says so.
+TEST(PathLength, AListWhosePathDoesNotFitIsNoRepack) {
+    TempDir dir;
+    const std::string folder = deepFolder(dir, 4084);
+    writeBytes(dir / "x.pac", buildArchive({{"a", "alpha", 1, 2, 3}}));
+    const RunResult listed = runArclist({"x.pac", folder}, dir.path());
+    EXPECT_EQ(listed.exitCode, 1) << listed.out;
+    EXPECT_NE(listed.out.find("NOTE: the file list's path '" + folder +
+                              "FileList.txt' is longer than the system allows: arcmerge cannot "
+                              "open it\n"),
+              std::string::npos)
+        << listed.out;
+    EXPECT_EQ(run(kArcsplit, {"x.pac", folder}, dir.path()).exitCode, 0);
+    const RunResult merged = run(kArcmerge, {folder, "FileList.txt", "o.pac"}, dir.path());
+    EXPECT_EQ(merged.out, "ERROR: Could not open list file '" + folder + "FileList.txt'\n");
+    EXPECT_EQ(merged.exitCode, 255);
+}
+
 // ------------------------------------------------------------ in place
 
 // A folder where no new file may be made, on a disk too small for the new
