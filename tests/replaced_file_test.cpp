@@ -522,6 +522,42 @@ TEST(EntryFiles, AFailedCloseIsAnEntryNotSaved) {
 #endif
 }
 
+// Memory that runs out on a thread other than the deciding one (a worker,
+// or a helper reading inputs ahead) ends the run as it does on one thread:
+// the error line, -1, the old output as it was and no new file beside it.
+TEST(OutOfMemory, OnAnotherThreadTheRunEndsWithItsErrorLine) {
+#ifndef ARCTOOLS_FAULT_SHIM
+    GTEST_SKIP() << "the fault library is built for Linux only";
+#else
+    for (const char* threads : {"2", "8"}) {
+        SCOPED_TRACE(std::string(threads) + " threads");
+        TempDir dir;
+        fs::create_directory(dir / "in");
+        std::string list;
+        for (int i = 0; i < 200; ++i) {
+            writeBytes(dir / ("in/f" + std::to_string(i)), patternBytes(1000 + 97 * i, i));
+            list += "f" + std::to_string(i) + " 1 2 3\n";
+        }
+        writeBytes(dir / "in/FileList.txt", list);
+        writeBytes(dir / "o.pac", "the old archive");
+        Environment env = preloading(ARCTOOLS_FAULT_SHIM);
+        env.insert(env.end(), {{"FAULT_SHIM_NEW_FAIL_AFTER", "1"},
+                               {"FAULT_SHIM_REPORT", dir / "report"},
+                               {"ARCTOOLS_THREADS", threads}});
+        const RunResult r = run(kArcmerge, {"in/", "FileList.txt", "o.pac"}, dir.path(), env);
+        if (readBytes(dir / "report") == "0\n") {
+            GTEST_SKIP() << "no allocation reached the fault library (a sanitizer's allocator)";
+        }
+        const std::string last = "ERROR: Out of memory: the run stopped here\n";
+        ASSERT_GE(r.out.size(), last.size()) << r.err;
+        EXPECT_EQ(r.out.substr(r.out.size() - last.size()), last);
+        EXPECT_EQ(r.exitCode, 255) << r.err;
+        EXPECT_EQ(readBytes(dir / "o.pac"), "the old archive");
+        EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{});
+    }
+#endif
+}
+
 // ------------------------------------------------- paths near the limit
 
 // A relative folder path of exactly `length` bytes (ending in "/"), made in

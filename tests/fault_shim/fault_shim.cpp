@@ -47,6 +47,11 @@
 //                      With FAULT_SHIM_HOLD, the first of them that fails
 //                      waits at the hold before it returns (and no transfer
 //                      is held).
+//   FAULT_SHIM_NEW_FAIL_AFTER
+//                      a count: once that many allocations (operator new)
+//                      were made on threads other than the process's first
+//                      one, every later one there throws std::bad_alloc, as
+//                      when memory runs out (FAULT_SHIM_PATH is not needed)
 //   FAULT_SHIM_REPORT  a file to which, at exit, one line is appended: the
 //                      number of calls that were changed, so that a test can
 //                      tell that the faults really happened
@@ -74,8 +79,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <sys/syscall.h>
+
 #include <algorithm>
 #include <atomic>
+#include <new>
 
 namespace {
 
@@ -98,6 +106,7 @@ struct Config {
     uint64_t delay = 0;
     const char* hold = nullptr;
     uint64_t holdAt = 0;
+    uint64_t newFailAfter = 0;  // 0: allocations never fail
 };
 
 Config config;
@@ -148,6 +157,7 @@ __attribute__((constructor)) void configure() {
     config.hold = getenv("FAULT_SHIM_HOLD");
     if (config.hold != nullptr && *config.hold == '\0') config.hold = nullptr;
     config.holdAt = number("FAULT_SHIM_HOLD_AT", 0);
+    config.newFailAfter = number("FAULT_SHIM_NEW_FAIL_AFTER", 0);
 }
 
 void pause(uint64_t microseconds) {
@@ -345,7 +355,23 @@ ssize_t positionedWrite(ssize_t (*real)(int, const void*, size_t, Offset), int f
     return decision.intercept ? intercepted(decision) : real(fd, bytes, decision.count, position);
 }
 
+std::atomic<uint64_t> otherThreadNews{0};
+
 }  // namespace
+
+// Every allocation of the program (libstdc++'s other forms of operator new
+// come here too): a failure as FAULT_SHIM_NEW_FAIL_AFTER asks, otherwise the
+// next library's operator new (a sanitizer's, whose delete must match it).
+void* operator new(std::size_t size) {
+    if (config.newFailAfter != 0 && syscall(SYS_gettid) != getpid() &&
+        otherThreadNews.fetch_add(1) >= config.newFailAfter) {
+        ++changedCalls;
+        throw std::bad_alloc();
+    }
+    static const auto real =
+        next<void* (*)(std::size_t)>(sizeof(std::size_t) == 8 ? "_Znwm" : "_Znwj");
+    return real(size);
+}
 
 extern "C" {
 
