@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <regex>
 #include <string>
 #include <system_error>
@@ -523,37 +524,55 @@ TEST(EntryFiles, AFailedCloseIsAnEntryNotSaved) {
 }
 
 // Memory that runs out on a thread other than the deciding one (a worker,
-// or a helper reading inputs ahead) ends the run as it does on one thread:
-// the error line, -1, the old output as it was and no new file beside it.
+// or a helper of arcmerge's reading inputs ahead) ends the run as it does on
+// one thread: the error line, -1, the old output as it was and no new file
+// beside it. arcsplit's workers allocate only the buffer of a copy that the
+// kernel refuses to make.
 TEST(OutOfMemory, OnAnotherThreadTheRunEndsWithItsErrorLine) {
 #ifndef ARCTOOLS_FAULT_SHIM
     GTEST_SKIP() << "the fault library is built for Linux only";
 #else
-    for (const char* threads : {"2", "8"}) {
-        SCOPED_TRACE(std::string(threads) + " threads");
-        TempDir dir;
-        fs::create_directory(dir / "in");
-        std::string list;
-        for (int i = 0; i < 200; ++i) {
-            writeBytes(dir / ("in/f" + std::to_string(i)), patternBytes(1000 + 97 * i, i));
-            list += "f" + std::to_string(i) + " 1 2 3\n";
+    for (bool split : {false, true}) {
+        for (const char* threads : {"2", "8"}) {
+            SCOPED_TRACE(std::string(split ? "arcsplit, " : "arcmerge, ") + threads + " threads");
+            TempDir dir;
+            fs::create_directory(dir / "in");
+            std::vector<FixtureEntry> entries;
+            std::string list;
+            for (int i = 0; i < 40; ++i) {
+                const std::string name = "f" + std::to_string(i);
+                entries.push_back({name, patternBytes(300000 + 97 * i, i), 1, 2, 3});
+                writeBytes(dir / ("in/" + name), entries.back().data);
+                list += name + " 1 2 3\n";
+            }
+            writeBytes(dir / "in/FileList.txt", list);
+            writeBytes(dir / "x.pac", buildArchive(entries));
+            fs::create_directory(dir / "out");
+            const std::string output = split ? "out/FileList.txt" : "o.pac";
+            writeBytes(dir / output, "the old output");
+            Environment env = preloading(ARCTOOLS_FAULT_SHIM);
+            env.insert(env.end(), {{"FAULT_SHIM_NEW_FAIL_AFTER", "0"},
+                                   {"FAULT_SHIM_PATH", "*/x.pac"},
+                                   {"FAULT_SHIM_MODE", "none"},
+                                   {"FAULT_SHIM_NOCOPY", "EXDEV"},
+                                   {"ARCTOOLS_THREADS", threads},
+                                   {"FAULT_SHIM_REPORT", dir / "report"}});
+            const RunResult r =
+                split ? run(kArcsplit, {"x.pac", "out/"}, dir.path(), env)
+                      : run(kArcmerge, {"in/", "FileList.txt", "o.pac"}, dir.path(), env);
+            if (readBytes(dir / "report") == "0\n") {
+                // A sanitizer's allocator took them all.
+                std::cout << "no allocation reached the fault library: case skipped\n";
+                continue;
+            }
+            const std::string last = "ERROR: Out of memory: the run stopped here\n";
+            EXPECT_EQ(r.out.size() < last.size() ? r.out : r.out.substr(r.out.size() - last.size()),
+                      last);
+            EXPECT_EQ(r.exitCode, 255) << r.err;
+            EXPECT_EQ(readBytes(dir / output), "the old output");
+            EXPECT_EQ(leftovers(fs::path(dir / output).parent_path().string()),
+                      std::vector<std::string>{});
         }
-        writeBytes(dir / "in/FileList.txt", list);
-        writeBytes(dir / "o.pac", "the old archive");
-        Environment env = preloading(ARCTOOLS_FAULT_SHIM);
-        env.insert(env.end(), {{"FAULT_SHIM_NEW_FAIL_AFTER", "1"},
-                               {"FAULT_SHIM_REPORT", dir / "report"},
-                               {"ARCTOOLS_THREADS", threads}});
-        const RunResult r = run(kArcmerge, {"in/", "FileList.txt", "o.pac"}, dir.path(), env);
-        if (readBytes(dir / "report") == "0\n") {
-            GTEST_SKIP() << "no allocation reached the fault library (a sanitizer's allocator)";
-        }
-        const std::string last = "ERROR: Out of memory: the run stopped here\n";
-        ASSERT_GE(r.out.size(), last.size()) << r.err;
-        EXPECT_EQ(r.out.substr(r.out.size() - last.size()), last);
-        EXPECT_EQ(r.exitCode, 255) << r.err;
-        EXPECT_EQ(readBytes(dir / "o.pac"), "the old archive");
-        EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{});
     }
 #endif
 }

@@ -48,13 +48,16 @@
 //                      waits at the hold before it returns (and no transfer
 //                      is held).
 //   FAULT_SHIM_NEW_FAIL_AFTER
-//                      a count: once that many allocations (operator new)
-//                      were made on threads other than the process's first
-//                      one, every later one there throws std::bad_alloc, as
-//                      when memory runs out (FAULT_SHIM_PATH is not needed)
+//                      a count (0 too): once that many allocations (operator
+//                      new) were made on threads other than the process's
+//                      first one, every later one there throws
+//                      std::bad_alloc, as when memory runs out
+//                      (FAULT_SHIM_PATH is not needed)
 //   FAULT_SHIM_REPORT  a file to which, at exit, one line is appended: the
 //                      number of calls that were changed, so that a test can
-//                      tell that the faults really happened
+//                      tell that the faults really happened (with
+//                      FAULT_SHIM_NEW_FAIL_AFTER, the allocations that failed
+//                      alone: a sanitizer's allocator may take them all)
 //
 // The tools call it from several threads at once: the counts are atomic.
 //
@@ -106,11 +109,13 @@ struct Config {
     uint64_t delay = 0;
     const char* hold = nullptr;
     uint64_t holdAt = 0;
-    uint64_t newFailAfter = 0;  // 0: allocations never fail
+    bool newFails = false;  // FAULT_SHIM_NEW_FAIL_AFTER is set
+    uint64_t newFailAfter = 0;
 };
 
 Config config;
 std::atomic<unsigned long> changedCalls{0};
+std::atomic<unsigned long> failedNews{0};
 std::atomic<bool> interruptedLast{false};
 std::atomic<bool> held{false};  // a call waited at FAULT_SHIM_HOLD_AT: no more holding
 
@@ -157,6 +162,7 @@ __attribute__((constructor)) void configure() {
     config.hold = getenv("FAULT_SHIM_HOLD");
     if (config.hold != nullptr && *config.hold == '\0') config.hold = nullptr;
     config.holdAt = number("FAULT_SHIM_HOLD_AT", 0);
+    config.newFails = getenv("FAULT_SHIM_NEW_FAIL_AFTER") != nullptr;
     config.newFailAfter = number("FAULT_SHIM_NEW_FAIL_AFTER", 0);
 }
 
@@ -193,7 +199,8 @@ __attribute__((destructor)) void report() {
     const int fd = open(config.report, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) return;
     char line[32];
-    const int length = snprintf(line, sizeof line, "%lu\n", changedCalls.load());
+    const int length = snprintf(line, sizeof line, "%lu\n",
+                                config.newFails ? failedNews.load() : changedCalls.load());
     static const WriteFn realWrite = next<WriteFn>("write");
     if (length > 0 && realWrite(fd, line, static_cast<size_t>(length)) < 0) {
         // Nothing more can be done: the test sees no report and fails.
@@ -363,9 +370,9 @@ std::atomic<uint64_t> otherThreadNews{0};
 // come here too): a failure as FAULT_SHIM_NEW_FAIL_AFTER asks, otherwise the
 // next library's operator new (a sanitizer's, whose delete must match it).
 void* operator new(std::size_t size) {
-    if (config.newFailAfter != 0 && syscall(SYS_gettid) != getpid() &&
+    if (config.newFails && syscall(SYS_gettid) != getpid() &&
         otherThreadNews.fetch_add(1) >= config.newFailAfter) {
-        ++changedCalls;
+        ++failedNews;
         throw std::bad_alloc();
     }
     static const auto real =
