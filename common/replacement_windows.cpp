@@ -22,6 +22,8 @@ void removePending() {
 
 const char kFolderSeparators[] = "/\\:";
 
+const bool kOpenFileBlocksRename = true;
+
 void setPending(const SystemFolder& folder, const std::string& name) {
     interruptions::addStep(removePending);
     pendingPath = systemPath(folder.path() + name);
