@@ -100,7 +100,8 @@ for program in "${programs[@]}"; do
     grep -qxF "$file" <<<"$package_files" || fail "the package has no $file"
   done
 done
-for file in /usr/share/doc/arctools/copyright /usr/share/doc/arctools/changelog.Debian.gz \
+for file in /usr/share/man/man5/arctools-formats.5.gz /usr/share/man/man7/arctools.7.gz \
+  /usr/share/doc/arctools/copyright /usr/share/doc/arctools/changelog.Debian.gz \
   /usr/share/lintian/overrides/arctools; do
   grep -qxF "$file" <<<"$package_files" || fail "the package has no $file"
 done
@@ -114,7 +115,10 @@ for program in "${programs[@]}"; do
     [ -f "$file" ] || fail "the plain install put no $file"
   done
 done
-[ -f "$local_prefix/share/doc/arctools/copyright" ] || fail "the plain install put no licence"
+for file in "$local_prefix/share/man/man5/arctools-formats.5.gz" "$local_prefix/share/man/man7/arctools.7.gz" \
+  "$local_prefix/share/doc/arctools/copyright"; do
+  [ -f "$file" ] || fail "the plain install put no $file"
+done
 for file in "$local_prefix/share/doc/arctools/changelog.Debian.gz" \
   "$local_prefix/share/lintian/overrides/arctools"; do
   [ ! -e "$file" ] || fail "the plain install put the Debian package's own $file in place"

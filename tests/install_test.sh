@@ -20,7 +20,9 @@ want="./bin/arclist
 ./share/doc/arctools/copyright
 ./share/man/man1/arclist.1.gz
 ./share/man/man1/arcmerge.1.gz
-./share/man/man1/arcsplit.1.gz"
+./share/man/man1/arcsplit.1.gz
+./share/man/man5/arctools-formats.5.gz
+./share/man/man7/arctools.7.gz"
 if [ "$got" != "$want" ]; then
   echo "FAIL: cmake --install put in place:"
   echo "$got"
