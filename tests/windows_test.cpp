@@ -5,9 +5,11 @@
 // own limits are named where a case cannot run there.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -28,12 +30,13 @@ uint64_t sizeOf(const std::string& path) {
     return (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
-// A tool started and left running, its standard output and error in files;
-// it shares this process's console.
+// A tool started and left running, its standard output and error in a file
+// (or its standard output into `output`, an inheritable handle, and its
+// standard error in the file); it shares this process's console.
 class Started {
 public:
     Started(const std::string& program, const std::vector<std::string>& args,
-            const std::string& cwd)
+            const std::string& cwd, HANDLE output = nullptr)
         : out_(scratch_ / "stdout") {
         std::wstring line = L"\"" + wide(program) + L"\"";
         for (const std::string& arg : args) line += L" \"" + wide(arg) + L"\"";
@@ -44,7 +47,7 @@ public:
         startup.cb = sizeof startup;
         startup.dwFlags = STARTF_USESTDHANDLES;
         startup.hStdInput = INVALID_HANDLE_VALUE;
-        startup.hStdOutput = out;
+        startup.hStdOutput = output != nullptr ? output : out;
         startup.hStdError = out;
         PROCESS_INFORMATION info{};
         std::vector<wchar_t> mutableLine(line.begin(), line.end());
@@ -67,14 +70,15 @@ public:
 
     bool started() const { return process_ != nullptr; }
     bool running() const { return WaitForSingleObject(process_, 0) == WAIT_TIMEOUT; }
-    // Its exit code once it ended within `seconds`; -1 otherwise.
+    // Its exit code once it ended within `seconds` (the low byte, as a shell
+    // sees it); -1 otherwise.
     long exitCode(int seconds) {
         if (WaitForSingleObject(process_, static_cast<DWORD>(seconds) * 1000) != WAIT_OBJECT_0) {
             return -1;
         }
         DWORD code = 0;
         GetExitCodeProcess(process_, &code);
-        return static_cast<long>(code);
+        return static_cast<long>(code & 0xFF);
     }
     std::string out() const { return readBytes(out_); }
 
@@ -129,4 +133,30 @@ TEST(ConsoleInterrupt, ACopyOverAHardLinkedOutputIsCompletedFirst) {
     EXPECT_TRUE(readBytes(dir / "twin.pac") == expected);
     EXPECT_EQ(listFolder(dir.path()),
               (std::vector<std::string>{"in", "new.pac", "o.pac", "twin.pac"}));
+}
+
+// A console line that standard output does not take is told in the words of
+// the failure that happened: here the system's, for a pipe whose reader is
+// gone (not the C runtime's errno read as a system code). Standard error
+// is in text mode, its line ends CR LF.
+TEST(ConsoleOutput, AFailedWriteIsToldInTheWordsOfItsFailure) {
+    TempDir dir;
+    writeBytes(dir / "x.pac", buildArchive({{"a", "data", 1, 2, 3}}));
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE reader = nullptr;
+    HANDLE writer = nullptr;
+    ASSERT_TRUE(CreatePipe(&reader, &writer, &inherit, 0));
+    CloseHandle(reader);
+    Started list(toolPath(ARCLIST_EXE), {"x.pac"}, dir.path(), writer);
+    CloseHandle(writer);
+    ASSERT_TRUE(list.started());
+    EXPECT_EQ(list.exitCode(60), 255);
+    const std::string lead = "ERROR: Could not write to standard output: ";
+    std::vector<std::string> lines;
+    for (const DWORD code : {ERROR_NO_DATA, ERROR_BROKEN_PIPE, ERROR_PIPE_NOT_CONNECTED}) {
+        lines.push_back(lead + std::system_category().message(static_cast<int>(code)) + "\r\n");
+    }
+    const std::string err = list.out();
+    EXPECT_TRUE(std::find(lines.begin(), lines.end(), err) != lines.end())
+        << err << "not one of\n" << lines[0] << lines[1] << lines[2];
 }
