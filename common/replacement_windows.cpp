@@ -41,7 +41,28 @@ void setPending(const SystemFolder& folder, const std::string& name) {
 
 void clearPending() { pendingSet.store(false); }
 
-std::string followLinks(const std::string& path) { return path; }
+// The file that the path reaches, as the system resolves it, where that is
+// not the name at the end of the path in the folder that the path reaches:
+// a link at its end (a symbolic link, or one that the system follows as
+// such, as wine does a Unix one). The path as it is otherwise, or where the
+// system does not tell.
+std::string followLinks(const std::string& path) {
+    const std::string reached = finalPath(path);
+    if (reached.empty()) return path;
+    const std::size_t cut = path.find_last_of(kFolderSeparators);
+    const std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
+    std::string folder = finalPath(cut == std::string::npos ? "." : path.substr(0, cut + 1));
+    if (folder.empty() || name.empty()) return path;
+    if (folder.back() != '\\') folder += '\\';
+    // Names are compared as the file system compares them, without regard to case.
+    const std::wstring named = wideText(folder + name);
+    const std::wstring found = wideText(reached);
+    if (CompareStringOrdinal(named.c_str(), static_cast<int>(named.size()), found.c_str(),
+                             static_cast<int>(found.size()), TRUE) == CSTR_EQUAL) {
+        return path;
+    }
+    return reached;
+}
 
 bool mayNotCreateHere(int error) { return error == ERROR_ACCESS_DENIED; }
 

@@ -150,6 +150,22 @@ std::wstring systemPath(const std::string& path) {
     return prefixed.size() < kLongestPath ? prefixed : std::wstring();
 }
 
+std::string finalPath(const std::string& path) {
+    const std::wstring wide = systemPath(path);
+    if (wide.empty()) return std::string();
+    const HANDLE handle = CreateFileW(wide.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return std::string();
+    std::string reached = finalPathOf(handle);
+    CloseHandle(handle);
+    // "\\?\C:\..." and "\\?\UNC\server\...", short enough to go without.
+    if (reached.compare(0, 4, "\\\\?\\") == 0 && reached.size() - 4 < MAX_PATH) {
+        if (reached.compare(4, 4, "UNC\\") == 0) return "\\" + reached.substr(7);
+        if (reached.size() >= 7 && reached[5] == ':' && reached[6] == '\\') return reached.substr(4);
+    }
+    return reached;
+}
+
 std::string displayedPath(const std::string& path) { return codePageFromWide(wideText(path)); }
 
 std::string systemErrorText(int code) { return std::system_category().message(code); }

@@ -11,6 +11,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "test_support.h"
@@ -88,6 +89,94 @@ private:
     HANDLE process_ = nullptr;
 };
 
+bool underWine() {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// Runs the Unix command line `command` through /bin/sh in the folder `cwd`,
+// as wine starts a Unix program, and waits until it has made `made` (wine
+// does not wait for a Unix process). False when it did not within 30 s.
+bool runUnix(const std::string& command, const std::string& cwd, const std::string& made) {
+    std::wstring line = L"/bin/sh -c \"" + wide(command) + L"\"";
+    std::vector<wchar_t> mutableLine(line.begin(), line.end());
+    mutableLine.push_back(L'\0');
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(L"/bin/sh", mutableLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        wide(cwd).c_str(), &startup, &info)) {
+        return false;
+    }
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!exists(made) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return exists(made);
+}
+
+// Makes a symbolic link `link` in the folder `dir` that leads to `target`
+// (a name in the same folder). Wine's CreateSymbolicLinkW makes none (yet
+// says it did): there a Unix link is made, which wine follows as Windows
+// follows a symbolic link. False, with the reason in `why`, where neither
+// can be made.
+bool makeSymbolicLink(const std::string& dir, const std::string& link, const std::string& target,
+                      std::string& why) {
+    if (underWine()) {
+        if (runUnix("ln -s " + target + " " + link + " && touch " + link + ".made", dir,
+                    dir + link + ".made")) {
+            DeleteFileW(wide(dir + link + ".made").c_str());
+            return true;
+        }
+        why = "wine makes no symbolic link (CreateSymbolicLinkW is a stub) and no Unix ln ran";
+        return false;
+    }
+    if (CreateSymbolicLinkW(wide(dir + link).c_str(), wide(target).c_str(),
+                            SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+        return true;
+    }
+    why = "this account may not make symbolic links (developer mode is off)";
+    return false;
+}
+
+// Removes the links that makeSymbolicLink() made, on the way out of a test:
+// wine cannot remove a Unix link whose target is gone.
+class LinksMade {
+public:
+    explicit LinksMade(std::vector<std::string> paths) : paths_(std::move(paths)) {}
+    ~LinksMade() {
+        if (!underWine()) {
+            for (const std::string& path : paths_) DeleteFileW(wide(path).c_str());
+            return;
+        }
+        std::string command = "rm -f";
+        for (const std::string& path : paths_) command += " '" + unixPath(path) + "'";
+        const std::string done = paths_.front() + ".removed";
+        runUnix(command + " && touch '" + unixPath(done) + "'", ".", done);
+        DeleteFileW(wide(done).c_str());
+    }
+    LinksMade(const LinksMade&) = delete;
+    LinksMade& operator=(const LinksMade&) = delete;
+
+private:
+    // The Unix path of a Windows one, as wine tells it.
+    static std::string unixPath(const std::string& path) {
+        using Convert = char*(CDECL*)(LPCWSTR);
+        const auto convert = reinterpret_cast<Convert>(reinterpret_cast<void*>(
+            GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+        if (convert == nullptr) return path;
+        char* converted = convert(wide(path).c_str());
+        if (converted == nullptr) return path;
+        std::string result = converted;
+        HeapFree(GetProcessHeap(), 0, converted);
+        return result;
+    }
+
+    std::vector<std::string> paths_;
+};
+
 // This process's Ctrl-C handler while a test types one: the test goes on.
 BOOL WINAPI keepGoing(DWORD) { return TRUE; }
 
@@ -159,4 +248,36 @@ TEST(ConsoleOutput, AFailedWriteIsToldInTheWordsOfItsFailure) {
     const std::string err = list.out();
     EXPECT_TRUE(std::find(lines.begin(), lines.end(), err) != lines.end())
         << err << "not one of\n" << lines[0] << lines[1] << lines[2];
+}
+
+// A symbolic link at arcmerge's output path is followed, as `>` and `copy`
+// follow it: the file it leads to gets the new archive. One at the list's
+// path in arcsplit's folder is replaced by the list, as one at an entry's
+// path is, and the file it leads to stays as it was.
+TEST(LinkAtThePath, TheOutputsIsFollowedTheListsReplaced) {
+    TempDir dir;
+    ASSERT_TRUE(makeFolders(dir / "in"));
+    writeBytes(dir / "in/a", "new data");
+    writeBytes(dir / "in/FileList.txt", "a 1 2 3\n");
+    const std::string old = "the old archive";
+    writeBytes(dir / "target.pac", old);
+    const LinksMade links({dir / "out.pac", dir / "out/FileList.txt"});
+    std::string why;
+    if (!makeSymbolicLink(dir.path(), "out.pac", "target.pac", why)) GTEST_SKIP() << why;
+    const RunResult merge = runArcmerge({"in/", "FileList.txt", "out.pac"}, dir.path());
+    ASSERT_EQ(merge.exitCode, 0) << merge.out;
+    const std::string archive = buildArchive({{"a", "new data", 1, 2, 3}});
+    EXPECT_TRUE(readBytes(dir / "target.pac") == archive);
+    EXPECT_TRUE(readBytes(dir / "out.pac") == archive);
+    EXPECT_EQ(listFolder(dir.path()), (std::vector<std::string>{"in", "out.pac", "target.pac"}));
+
+    // The list's path in arcsplit's output folder.
+    writeBytes(dir / "a.pac", archive);
+    ASSERT_TRUE(makeFolders(dir / "out"));
+    writeBytes(dir / "out/precious", "keep me");
+    ASSERT_TRUE(makeSymbolicLink(dir / "out/", "FileList.txt", "precious", why)) << why;
+    const RunResult split = runArcsplit({"a.pac", "out/"}, dir.path());
+    EXPECT_EQ(split.exitCode, 0) << split.out;
+    EXPECT_EQ(readBytes(dir / "out/precious"), "keep me");
+    EXPECT_EQ(readBytes(dir / "out/FileList.txt"), "a 1 2 3\r\n");
 }
