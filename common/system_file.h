@@ -22,9 +22,14 @@ struct FileIdentity {
     uint64_t index = 0;
     uint64_t indexHigh = 0;  // the upper half of a 128-bit file id
     std::string finalPath;   // set only where the file id is unusable
+    // Set where the file id is known and its volume is not (Windows:
+    // standard output as wine hands it over from a Unix descriptor, which
+    // tells neither its volume nor its path): the file id alone is compared.
+    bool volumeUnknown = false;
 
     bool operator==(const FileIdentity& other) const {
         if (!finalPath.empty() || !other.finalPath.empty()) return finalPath == other.finalPath;
+        if (volumeUnknown || other.volumeUnknown) return index == other.index && indexHigh == other.indexHigh;
         return volume == other.volume && index == other.index && indexHigh == other.indexHigh;
     }
     bool operator!=(const FileIdentity& other) const { return !(*this == other); }

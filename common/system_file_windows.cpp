@@ -509,11 +509,46 @@ bool linkStatus(const std::string& path, bool& exists, FileStatus& status, int& 
     return probe(path, FILE_FLAG_OPEN_REPARSE_POINT, exists, status, error);
 }
 
+// What a file handle reaches that gives no file information (standard
+// output as wine hands it over from a Unix descriptor): the file at the
+// handle's final path, opened anew, or else its file id and standard
+// information, the volume unknown where the system gives it as 0.
+bool statusWithoutInformation(HANDLE handle, FileStatus& status) {
+    const std::string path = finalPathOf(handle);
+    const std::wstring wide = path.empty() ? std::wstring() : systemPath(path);
+    if (!wide.empty()) {
+        const HANDLE opened = CreateFileW(wide.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                                          FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (opened != INVALID_HANDLE_VALUE) {
+            const bool known = statusOf(opened, status);
+            CloseHandle(opened);
+            if (known) return true;
+        }
+    }
+    FILE_ID_INFO idInfo{};
+    FILE_STANDARD_INFO standard{};
+    if (!GetFileInformationByHandleEx(handle, FileIdInfo, &idInfo, sizeof idInfo) ||
+        !GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard)) {
+        return false;
+    }
+    status = FileStatus{};
+    status.kind = standard.Directory ? FileKind::folder : FileKind::regular;
+    status.size = static_cast<uint64_t>(standard.EndOfFile.QuadPart);
+    status.links = standard.NumberOfLinks;
+    unsigned char id[16] = {};
+    std::copy(idInfo.FileId.Identifier, idInfo.FileId.Identifier + 16, id);
+    status.identity = identityFromId(idInfo.VolumeSerialNumber, id, [] { return std::string(); });
+    status.identity.volumeUnknown = idInfo.VolumeSerialNumber == 0;
+    return true;
+}
+
 bool standardOutputStatus(FileStatus& status) {
     const HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
     if (handle == INVALID_HANDLE_VALUE || handle == nullptr) return false;
     const DWORD type = GetFileType(handle);
-    if (type == FILE_TYPE_DISK) return statusOf(handle, status);
+    if (type == FILE_TYPE_DISK) {
+        return statusOf(handle, status) || statusWithoutInformation(handle, status);
+    }
     status = streamStatus(handle, type);
     return true;
 }

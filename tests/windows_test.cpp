@@ -281,3 +281,23 @@ TEST(LinkAtThePath, TheOutputsIsFollowedTheListsReplaced) {
     EXPECT_EQ(readBytes(dir / "out/precious"), "keep me");
     EXPECT_EQ(readBytes(dir / "out/FileList.txt"), "a 1 2 3\r\n");
 }
+
+// Standard output into a file that an entry names is refused as the entry's
+// file even where the system tells nothing of standard output but its file
+// id: under wine, a Unix shell's "> out2/e" hands over a descriptor whose
+// volume and path wine does not know.
+TEST(ConsoleFile, ItIsRefusedAsAnEntrysFileFromAUnixShell) {
+    if (!underWine()) GTEST_SKIP() << "a Unix shell's standard output exists under wine only";
+    TempDir dir;
+    writeBytes(dir / "a.pac", buildArchive({{"e", "entry data", 1, 2, 3}}));
+    ASSERT_TRUE(makeFolders(dir / "out2"));
+    ASSERT_TRUE(runUnix("wine '" + toolPath(ARCSPLIT_EXE) +
+                            "' a.pac out2/ > out2/e; echo $? > status.tmp && mv status.tmp status",
+                        dir.path(), dir / "status"));
+    EXPECT_EQ(readBytes(dir / "status"), "255\n");
+    const std::string console = readBytes(dir / "out2/e");
+    EXPECT_NE(console.find("ERROR: Refusing to write 'out2/e': it is where the console lines go\r\n"),
+              std::string::npos)
+        << console;
+    EXPECT_EQ(console.find("entry data"), std::string::npos) << console;
+}
