@@ -219,34 +219,31 @@ bool SystemFile::sync() {
 }
 
 bool SystemFile::freeRoom(uint64_t& bytes, uint64_t& block) {
-    // The volume's root as the system names it ("\\?\Volume{...}\"), from
-    // the file's own path.
-    std::wstring path(MAX_PATH, L'\0');
-    DWORD length = GetFinalPathNameByHandleW(handleOf(handle_), &path[0],
-                                             static_cast<DWORD>(path.size()), VOLUME_NAME_GUID);
-    if (length >= path.size()) {
-        path.resize(length + 1);
-        length = GetFinalPathNameByHandleW(handleOf(handle_), &path[0],
-                                           static_cast<DWORD>(path.size()), VOLUME_NAME_GUID);
-    }
-    if (length == 0 || length >= path.size()) return false;
-    path.resize(length);
-    const std::size_t root = path.find(L'\\', 4);  // after "\\?\Volume{...}"
-    if (root == std::wstring::npos) return false;
-    path.resize(root + 1);
+    // The room in the folder that the file is in, as the system names it:
+    // that is the file system the file is on, a volume mounted on a folder
+    // (or, under wine, a Unix mount below a drive) too.
+    const std::string reached = finalPathOf(handleOf(handle_));
+    const std::size_t cut = reached.find_last_of('\\');
+    if (cut == std::string::npos) return false;
+    const std::wstring folder = wideText(reached.substr(0, cut + 1));
     ULARGE_INTEGER available{};
+    if (!GetDiskFreeSpaceExW(folder.c_str(), &available, nullptr, nullptr)) return false;
+    bytes = available.QuadPart;
+    // The cluster size of the volume (its root's), or a common one where
+    // it is not told.
+    block = 4096;
+    std::wstring root(folder.size() + 1, L'\0');
     DWORD sectorsPerCluster = 0;
     DWORD bytesPerSector = 0;
     DWORD freeClusters = 0;
     DWORD clusters = 0;
-    if (!GetDiskFreeSpaceExW(path.c_str(), &available, nullptr, nullptr) ||
-        !GetDiskFreeSpaceW(path.c_str(), &sectorsPerCluster, &bytesPerSector, &freeClusters,
-                           &clusters)) {
-        return false;
+    if (GetVolumePathNameW(folder.c_str(), &root[0], static_cast<DWORD>(root.size())) &&
+        GetDiskFreeSpaceW(root.c_str(), &sectorsPerCluster, &bytesPerSector, &freeClusters,
+                          &clusters) &&
+        sectorsPerCluster != 0 && bytesPerSector != 0) {
+        block = static_cast<uint64_t>(sectorsPerCluster) * bytesPerSector;
     }
-    bytes = available.QuadPart;
-    block = static_cast<uint64_t>(sectorsPerCluster) * bytesPerSector;
-    return block != 0;
+    return true;
 }
 
 void failWritesPastTheSizeLimit() {}

@@ -94,11 +94,29 @@ bool underWine() {
     return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
+// The Unix path of a Windows one, as wine tells it; the path itself
+// elsewhere.
+std::string unixPath(const std::string& path) {
+    using Convert = char*(CDECL*)(LPCWSTR);
+    const auto convert = reinterpret_cast<Convert>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (convert == nullptr) return path;
+    char* converted = convert(wide(path).c_str());
+    if (converted == nullptr) return path;
+    std::string result = converted;
+    HeapFree(GetProcessHeap(), 0, converted);
+    return result;
+}
+
 // Runs the Unix command line `command` through /bin/sh in the folder `cwd`,
-// as wine starts a Unix program, and waits until it has made `made` (wine
-// does not wait for a Unix process). False when it did not within 30 s.
-bool runUnix(const std::string& command, const std::string& cwd, const std::string& made) {
-    std::wstring line = L"/bin/sh -c \"" + wide(command) + L"\"";
+// as wine starts a Unix program, and waits until it ends (wine does not wait
+// for a Unix process: a file it writes at the end tells). Its exit status,
+// or -1 when it could not be started or did not end within 30 s.
+int runUnix(const std::string& command, const std::string& cwd) {
+    TempDir scratch;
+    const std::string status = unixPath(scratch / "status");
+    std::wstring line = L"/bin/sh -c \"" + wide(command) + L"; echo $? > '" + wide(status) +
+                        L".tmp' && mv '" + wide(status) + L".tmp' '" + wide(status) + L"'\"";
     std::vector<wchar_t> mutableLine(line.begin(), line.end());
     mutableLine.push_back(L'\0');
     STARTUPINFOW startup{};
@@ -106,15 +124,15 @@ bool runUnix(const std::string& command, const std::string& cwd, const std::stri
     PROCESS_INFORMATION info{};
     if (!CreateProcessW(L"/bin/sh", mutableLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
                         wide(cwd).c_str(), &startup, &info)) {
-        return false;
+        return -1;
     }
     CloseHandle(info.hThread);
     CloseHandle(info.hProcess);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!exists(made) && std::chrono::steady_clock::now() < deadline) {
+    while (!exists(scratch / "status") && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return exists(made);
+    return exists(scratch / "status") ? std::stoi(readBytes(scratch / "status")) : -1;
 }
 
 // Makes a symbolic link `link` in the folder `dir` that leads to `target`
@@ -125,11 +143,7 @@ bool runUnix(const std::string& command, const std::string& cwd, const std::stri
 bool makeSymbolicLink(const std::string& dir, const std::string& link, const std::string& target,
                       std::string& why) {
     if (underWine()) {
-        if (runUnix("ln -s " + target + " " + link + " && touch " + link + ".made", dir,
-                    dir + link + ".made")) {
-            DeleteFileW(wide(dir + link + ".made").c_str());
-            return true;
-        }
+        if (runUnix("ln -s '" + target + "' '" + link + "'", dir) == 0) return true;
         why = "wine makes no symbolic link (CreateSymbolicLinkW is a stub) and no Unix ln ran";
         return false;
     }
@@ -153,27 +167,12 @@ public:
         }
         std::string command = "rm -f";
         for (const std::string& path : paths_) command += " '" + unixPath(path) + "'";
-        const std::string done = paths_.front() + ".removed";
-        runUnix(command + " && touch '" + unixPath(done) + "'", ".", done);
-        DeleteFileW(wide(done).c_str());
+        runUnix(command, ".");
     }
     LinksMade(const LinksMade&) = delete;
     LinksMade& operator=(const LinksMade&) = delete;
 
 private:
-    // The Unix path of a Windows one, as wine tells it.
-    static std::string unixPath(const std::string& path) {
-        using Convert = char*(CDECL*)(LPCWSTR);
-        const auto convert = reinterpret_cast<Convert>(reinterpret_cast<void*>(
-            GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-        if (convert == nullptr) return path;
-        char* converted = convert(wide(path).c_str());
-        if (converted == nullptr) return path;
-        std::string result = converted;
-        HeapFree(GetProcessHeap(), 0, converted);
-        return result;
-    }
-
     std::vector<std::string> paths_;
 };
 
@@ -291,13 +290,81 @@ TEST(ConsoleFile, ItIsRefusedAsAnEntrysFileFromAUnixShell) {
     TempDir dir;
     writeBytes(dir / "a.pac", buildArchive({{"e", "entry data", 1, 2, 3}}));
     ASSERT_TRUE(makeFolders(dir / "out2"));
-    ASSERT_TRUE(runUnix("wine '" + toolPath(ARCSPLIT_EXE) +
-                            "' a.pac out2/ > out2/e; echo $? > status.tmp && mv status.tmp status",
-                        dir.path(), dir / "status"));
-    EXPECT_EQ(readBytes(dir / "status"), "255\n");
+    EXPECT_EQ(runUnix("wine '" + toolPath(ARCSPLIT_EXE) + "' a.pac out2/ > out2/e", dir.path()),
+              255);
     const std::string console = readBytes(dir / "out2/e");
     EXPECT_NE(console.find("ERROR: Refusing to write 'out2/e': it is where the console lines go\r\n"),
               std::string::npos)
         << console;
     EXPECT_EQ(console.find("entry data"), std::string::npos) << console;
+}
+
+namespace {
+
+// A small tmpfs at the folder `disk` (Unix root under wine, which CI is),
+// unmounted when the object goes.
+class SmallDiskUnderWine {
+public:
+    SmallDiskUnderWine(const std::string& disk, unsigned kib) : disk_(disk) {
+        if (!underWine()) {
+            why_ = "a small disk is made through a Unix mount, under wine only";
+            return;
+        }
+        mounted_ = runUnix("mount -t tmpfs -o size=" + std::to_string(kib) + "k tmpfs '" +
+                               unixPath(disk) + "'",
+                           ".") == 0;
+        if (!mounted_) why_ = "cannot mount a tmpfs here (not root?)";
+    }
+    ~SmallDiskUnderWine() {
+        if (mounted_) runUnix("umount -l '" + unixPath(disk_) + "'", ".");
+    }
+    SmallDiskUnderWine(const SmallDiskUnderWine&) = delete;
+    SmallDiskUnderWine& operator=(const SmallDiskUnderWine&) = delete;
+
+    bool mounted() const { return mounted_; }
+    const std::string& why() const { return why_; }
+    uint64_t freeBytes() const {
+        ULARGE_INTEGER available{};
+        return GetDiskFreeSpaceExW(wide(disk_ + "\\").c_str(), &available, nullptr, nullptr)
+                   ? available.QuadPart
+                   : 0;
+    }
+
+private:
+    std::string disk_;
+    std::string why_;
+    bool mounted_ = false;
+};
+
+}  // namespace
+
+// A copy over a hard-linked output on a disk with room for the new file but
+// not for the old one to grow to its length: where the file system takes no
+// room ahead (wine's answer to FileAllocationInfo), the free room is checked
+// before the first byte of the old file is overwritten, so the run fails
+// with both names still reaching the old bytes, and the new file is removed.
+TEST(FullDisk, ACopyOverIsRefusedBeforeTheOldFileChanges) {
+    TempDir dir;
+    ASSERT_TRUE(makeFolders(dir / "in"));
+    ASSERT_TRUE(makeFolders(dir / "disk"));
+    writeBytes(dir / "in/big.bin", patternBytes(6u << 20, 3));
+    writeBytes(dir / "in/FileList.txt", "big.bin 1 2 3\n");
+    SmallDiskUnderWine disk(dir / "disk", 16u << 10);
+    if (!disk.mounted()) GTEST_SKIP() << disk.why();
+    const std::string old = patternBytes(2u << 20, 9);
+    writeBytes(dir / "disk/o.pac", old);
+    ASSERT_TRUE(CreateHardLinkW(wide(dir / "disk/twin.pac").c_str(),
+                                wide(dir / "disk/o.pac").c_str(), nullptr));
+    // Room for the new file and 1.5 MiB more, less than the 4 MiB the old
+    // one grows by.
+    const uint64_t keep = (6u << 20) + (1536u << 10);
+    ASSERT_GT(disk.freeBytes(), keep);
+    writeBytes(dir / "disk/filler", std::string(disk.freeBytes() - keep, 'f'));
+
+    const RunResult merge = runArcmerge({"in/", "FileList.txt", "disk/o.pac"}, dir.path());
+    EXPECT_EQ(merge.exitCode, 255) << merge.out;
+    EXPECT_TRUE(readBytes(dir / "disk/o.pac") == old);
+    EXPECT_TRUE(readBytes(dir / "disk/twin.pac") == old);
+    EXPECT_EQ(listFolder(dir / "disk"), (std::vector<std::string>{"filler", "o.pac", "twin.pac"}))
+        << merge.out;
 }
