@@ -162,7 +162,10 @@ public:
     // followed. created() is true for the new file.
     bool openReplacingLink(const std::string& path);
     // Creates a new file for reading and writing; fails when `path` exists.
-    // `mode`: its POSIX permission bits, less the umask (ignored on Windows).
+    // `mode`: its POSIX permission bits, less the umask; on Windows bits
+    // that give the group and others nothing (0600) make it its owner's
+    // alone, an access list that grants this user everything and takes
+    // nothing from the folder, and no other bits mean anything.
     bool create(const std::string& path, uint32_t mode = 0666);
     // The same for the name `name` in `folder`; fails when anything stands
     // at the name, a symbolic link too.
@@ -244,8 +247,8 @@ public:
     bool notFound() const;
     std::string errorText() const;
 
-    // Gives a regular file the POSIX permission bits `mode` (07777); does
-    // nothing on Windows.
+    // Gives a regular file the POSIX permission bits `mode` (07777); on
+    // Windows only bits that make it private mean anything (create()).
     bool setMode(uint32_t mode);
     // Gives the file the owner and group of `old` where they differ from its
     // own; false (with the system's code) where the system does not allow
@@ -253,7 +256,9 @@ public:
     bool setOwner(const FileStatus& old);
     // Gives the file the extended attributes of the open file `from`
     // (POSIX ACLs among them) that this process may set; the others are
-    // left out. Nothing to do on Windows.
+    // left out. On Windows: its attributes (hidden, system, archive, not
+    // indexed) and its access list, as far as the system allows; not its
+    // named streams.
     void copyAttributes(SystemFile& from);
 
 private:

@@ -4,6 +4,9 @@
 // 128-bit file ids.
 #include <algorithm>
 #include <system_error>
+#include <vector>
+
+#include <aclapi.h>
 
 #include "system_file.h"
 #include "windows_api.h"
@@ -100,7 +103,8 @@ struct OpenKind {
 };
 constexpr OpenKind kReading{GENERIC_READ, OPEN_EXISTING};
 constexpr OpenKind kWriting{GENERIC_WRITE, OPEN_ALWAYS};
-constexpr OpenKind kCreating{GENERIC_READ | GENERIC_WRITE, CREATE_NEW};
+// A file this process makes is its own: it may always change its access list.
+constexpr OpenKind kCreating{GENERIC_READ | GENERIC_WRITE | WRITE_DAC | READ_CONTROL, CREATE_NEW};
 constexpr OpenKind kWritingExisting{GENERIC_WRITE, OPEN_EXISTING};
 constexpr OpenKind kCreatingForWriting{GENERIC_WRITE, CREATE_NEW};
 constexpr OpenKind kKinds[] = {kReading, kWriting, kCreating, kWritingExisting,
@@ -181,11 +185,115 @@ bool SystemFile::notFound() const {
            error_ == ERROR_FILENAME_EXCED_RANGE || error_ == ERROR_INVALID_NAME;
 }
 
-bool SystemFile::setMode(uint32_t) { return true; }
+namespace {
+
+// The attributes that a replaced file keeps; read-only is left out (no
+// file that may not be written is replaced), and those that only the file
+// system sets (compressed, sparse, a reparse point...).
+constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                  FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// A security descriptor whose access list grants this process's user, and
+// nobody else, everything, inheriting nothing from the folder: a file made
+// with it, or given it, is its owner's alone.
+class PrivateSecurity {
+public:
+    PrivateSecurity() {
+        HANDLE token = nullptr;
+        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return;
+        DWORD size = 0;
+        GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+        user_.resize(size);
+        const bool known =
+            size != 0 && GetTokenInformation(token, TokenUser, user_.data(), size, &size);
+        CloseHandle(token);
+        if (!known) return;
+        PSID sid = reinterpret_cast<TOKEN_USER*>(user_.data())->User.Sid;
+        acl_.resize(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(sid));
+        ACL* acl = reinterpret_cast<ACL*>(acl_.data());
+        ready_ = InitializeAcl(acl, static_cast<DWORD>(acl_.size()), ACL_REVISION) &&
+                 AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, sid) &&
+                 InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) &&
+                 SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) &&
+                 SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+        attributes_ = SECURITY_ATTRIBUTES{sizeof attributes_, &descriptor_, FALSE};
+    }
+
+    // For CreateFileW; null where it could not be made.
+    SECURITY_ATTRIBUTES* attributes() { return ready_ ? &attributes_ : nullptr; }
+    ACL* acl() { return ready_ ? reinterpret_cast<ACL*>(acl_.data()) : nullptr; }
+
+private:
+    std::vector<unsigned char> user_;  // a TOKEN_USER, whose SID the list names
+    std::vector<unsigned char> acl_;
+    SECURITY_DESCRIPTOR descriptor_{};
+    SECURITY_ATTRIBUTES attributes_{};
+    bool ready_ = false;
+};
+
+PrivateSecurity& privateSecurity() {
+    static PrivateSecurity security;
+    return security;
+}
+
+// POSIX permission bits that give the group and others nothing: a file
+// kept for its owner alone. 0 is what Windows files have, and asks nothing.
+bool privateMode(uint32_t mode) { return mode != 0 && (mode & 077) == 0; }
+
+}  // namespace
+
+// A file given bits that make it private gets the private access list
+// (a new file private while it replaces a file, or again after a refused
+// rename); no other bits mean anything here.
+bool SystemFile::setMode(uint32_t mode) {
+    if (!privateMode(mode)) return true;
+    ACL* acl = privateSecurity().acl();
+    if (acl == nullptr) return true;  // as private as the system let the file be made
+    const DWORD code = SetSecurityInfo(handleOf(handle_), SE_FILE_OBJECT,
+                                       DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                       nullptr, nullptr, acl, nullptr);
+    if (code == ERROR_SUCCESS) return true;
+    error_ = static_cast<int>(code);
+    return false;
+}
 
 bool SystemFile::setOwner(const FileStatus&) { return true; }
 
-void SystemFile::copyAttributes(SystemFile&) {}
+// The old file's attributes and access list: the access list as it stands,
+// its own entries and whether it takes those of the folder (which is the
+// new file's folder too). Named streams are not carried over (see
+// replacement.h). Each is left out where the system does not tell it or
+// does not allow it.
+void SystemFile::copyAttributes(SystemFile& from) {
+    const HANDLE old = ReOpenFile(handleOf(from.handle_), FILE_READ_ATTRIBUTES | READ_CONTROL,
+                                  kShareAll, 0);
+    if (old == INVALID_HANDLE_VALUE) return;
+    FILE_BASIC_INFO basic{};
+    FILE_BASIC_INFO mine{};
+    if (GetFileInformationByHandleEx(old, FileBasicInfo, &basic, sizeof basic) &&
+        GetFileInformationByHandleEx(handleOf(handle_), FileBasicInfo, &mine, sizeof mine)) {
+        FILE_BASIC_INFO wanted{};  // times of 0 stay as they are
+        wanted.FileAttributes = (mine.FileAttributes & ~kKeptAttributes) |
+                                (basic.FileAttributes & kKeptAttributes);
+        if (wanted.FileAttributes == 0) wanted.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+        SetFileInformationByHandle(handleOf(handle_), FileBasicInfo, &wanted, sizeof wanted);
+    }
+    ACL* acl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(old, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &acl,
+                        nullptr, &descriptor) == ERROR_SUCCESS) {
+        SECURITY_DESCRIPTOR_CONTROL control = 0;
+        DWORD revision = 0;
+        const bool protectedList = GetSecurityDescriptorControl(descriptor, &control, &revision) &&
+                                   (control & SE_DACL_PROTECTED) != 0;
+        SetSecurityInfo(handleOf(handle_), SE_FILE_OBJECT,
+                        DACL_SECURITY_INFORMATION | (protectedList ? PROTECTED_DACL_SECURITY_INFORMATION
+                                                                   : UNPROTECTED_DACL_SECURITY_INFORMATION),
+                        nullptr, nullptr, acl, nullptr);
+        LocalFree(descriptor);
+    }
+    CloseHandle(old);
+}
 
 Reservation SystemFile::allocate(uint64_t offset, uint64_t length) {
     const HANDLE handle = handleOf(handle_);
@@ -301,7 +409,7 @@ void SystemFile::release() {
 
 bool pathTooLong(const std::string& path) { return systemPath(path).empty(); }
 
-bool SystemFile::openWith(const std::string& name, int how, uint32_t,
+bool SystemFile::openWith(const std::string& name, int how, uint32_t mode,
                           const SystemFolder* folder) {
     release();
     const std::string path = folder != nullptr ? folder->path() + name : name;
@@ -317,7 +425,10 @@ bool SystemFile::openWith(const std::string& name, int how, uint32_t,
         return false;
     }
     const OpenKind kind = kKinds[how];
-    const HANDLE handle = CreateFileW(wide.c_str(), kind.access, kShareAll, nullptr,
+    // A new file made private is its owner's alone from the start.
+    SECURITY_ATTRIBUTES* security =
+        kind.disposition == CREATE_NEW && privateMode(mode) ? privateSecurity().attributes() : nullptr;
+    const HANDLE handle = CreateFileW(wide.c_str(), kind.access, kShareAll, security,
                                       kind.disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         fail();
@@ -370,10 +481,12 @@ bool SystemFile::openReplacingLink(const std::string& path) {
     return false;
 }
 
-bool SystemFile::create(const std::string& path, uint32_t) { return openWith(path, kCreate); }
+bool SystemFile::create(const std::string& path, uint32_t mode) {
+    return openWith(path, kCreate, mode);
+}
 
-bool SystemFile::createIn(const SystemFolder& folder, const std::string& name, uint32_t) {
-    return openWith(name, kCreate, 0, &folder);
+bool SystemFile::createIn(const SystemFolder& folder, const std::string& name, uint32_t mode) {
+    return openWith(name, kCreate, mode, &folder);
 }
 
 bool SystemFile::openExistingIn(const SystemFolder& folder, const std::string& name) {

@@ -17,6 +17,9 @@
 #include "test_support.h"
 #include "windows_api.h"
 
+#include <aclapi.h>
+#include <sddl.h>
+
 using namespace testing_support;
 
 namespace {
@@ -367,4 +370,141 @@ TEST(FullDisk, ACopyOverIsRefusedBeforeTheOldFileChanges) {
     EXPECT_TRUE(readBytes(dir / "disk/twin.pac") == old);
     EXPECT_EQ(listFolder(dir / "disk"), (std::vector<std::string>{"filler", "o.pac", "twin.pac"}))
         << merge.out;
+}
+
+namespace {
+
+// This process's user, as an SDDL SID string ("S-1-5-...").
+std::wstring userSid() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return std::wstring();
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> user(size);
+    std::wstring text;
+    LPWSTR sid = nullptr;
+    if (size != 0 && GetTokenInformation(token, TokenUser, user.data(), size, &size) &&
+        ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &sid)) {
+        text = sid;
+        LocalFree(sid);
+    }
+    CloseHandle(token);
+    return text;
+}
+
+// The access list of the file at `path` in SDDL ("D:P(A;;FA;;;S-1-...)"), as
+// the system gives it back; empty when it cannot be read.
+std::wstring accessList(const std::string& path) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetNamedSecurityInfoW(wide(path).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                              nullptr, nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+        return std::wstring();
+    }
+    LPWSTR text = nullptr;
+    std::wstring result;
+    if (ConvertSecurityDescriptorToStringSecurityDescriptorW(
+            descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr)) {
+        result = text;
+        LocalFree(text);
+    }
+    LocalFree(descriptor);
+    return result;
+}
+
+std::string narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+
+// Whom the access list of the file at `path` grants anything, as SID
+// strings; {"?"} when it cannot be read.
+std::vector<std::string> grantedTo(const std::string& path) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ACL* acl = nullptr;
+    if (GetNamedSecurityInfoW(wide(path).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                              nullptr, nullptr, &acl, nullptr, &descriptor) != ERROR_SUCCESS) {
+        return {"?"};
+    }
+    std::vector<std::string> granted;
+    for (DWORD i = 0; acl != nullptr && i < acl->AceCount; ++i) {
+        void* ace = nullptr;
+        LPWSTR sid = nullptr;
+        if (GetAce(acl, i, &ace) &&
+            static_cast<ACE_HEADER*>(ace)->AceType == ACCESS_ALLOWED_ACE_TYPE &&
+            ConvertSidToStringSidW(&static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart, &sid)) {
+            granted.push_back(narrow(sid));
+            LocalFree(sid);
+        }
+    }
+    LocalFree(descriptor);
+    return granted;
+}
+
+}  // namespace
+
+// A replaced file keeps its attributes (hidden, system) and its access
+// list, whether the new file takes its place by a rename or is copied over
+// it for its second name.
+TEST(ReplacedFile, KeepsItsAttributesAndAccessList) {
+    const std::wstring user = userSid();
+    ASSERT_FALSE(user.empty());
+    for (const bool hardLinked : {false, true}) {
+        SCOPED_TRACE(hardLinked ? "copied over a hard-linked output" : "renamed into place");
+        TempDir dir;
+        ASSERT_TRUE(makeFolders(dir / "in"));
+        writeBytes(dir / "in/a", "new data");
+        writeBytes(dir / "in/FileList.txt", "a 1 2 3\n");
+        writeBytes(dir / "o.pac", "the old archive");
+        if (hardLinked) {
+            ASSERT_TRUE(CreateHardLinkW(wide(dir / "twin.pac").c_str(), wide(dir / "o.pac").c_str(),
+                                        nullptr));
+        }
+        const DWORD attributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+        ASSERT_TRUE(SetFileAttributesW(wide(dir / "o.pac").c_str(), attributes));
+        // An access list of its own, neither the folder's nor a private one.
+        const std::wstring sddl = L"D:P(A;;FA;;;" + user + L")(A;;FA;;;WD)";
+        PSECURITY_DESCRIPTOR wanted = nullptr;
+        ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                                         &wanted, nullptr));
+        const BOOL set = SetFileSecurityW(wide(dir / "o.pac").c_str(), DACL_SECURITY_INFORMATION, wanted);
+        LocalFree(wanted);
+        ASSERT_TRUE(set);
+        const std::wstring before = accessList(dir / "o.pac");
+        ASSERT_FALSE(before.empty());
+
+        const RunResult merge = runArcmerge({"in/", "FileList.txt", "o.pac"}, dir.path());
+        ASSERT_EQ(merge.exitCode, 0) << merge.out;
+        EXPECT_TRUE(readBytes(dir / "o.pac") == buildArchive({{"a", "new data", 1, 2, 3}}));
+        EXPECT_EQ(GetFileAttributesW(wide(dir / "o.pac").c_str()), attributes);
+        EXPECT_EQ(narrow(accessList(dir / "o.pac")), narrow(before));
+    }
+}
+
+// While arcmerge writes the new archive beside the old one, the new file is
+// its owner's alone: its access list grants this user (and the system
+// itself, which wine names in every list it shows) and nobody else, and
+// takes nothing from the folder. Once in place it has the old file's.
+TEST(ReplacedFile, TheNewFileIsItsOwnersAloneUntilItTakesThePlace) {
+    const std::wstring user = userSid();
+    ASSERT_FALSE(user.empty());
+    TempDir dir;
+    ASSERT_TRUE(makeFolders(dir / "in"));
+    writeBytes(dir / "in/big.bin", patternBytes(std::size_t{160} << 20, 5));
+    writeBytes(dir / "in/FileList.txt", "big.bin 1 2 3\n");
+    writeBytes(dir / "o.pac", "the old archive");
+    const std::wstring before = accessList(dir / "o.pac");
+    Started merge(toolPath(ARCMERGE_EXE), {"in/", "FileList.txt", "o.pac"}, dir.path());
+    ASSERT_TRUE(merge.started());
+    std::vector<std::string> whileWritten;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (whileWritten.empty() && merge.running() && std::chrono::steady_clock::now() < deadline) {
+        WIN32_FIND_DATAW found{};
+        const HANDLE search = FindFirstFileW(wide(dir / "o.pac.arcmerge-*").c_str(), &found);
+        if (search == INVALID_HANDLE_VALUE) continue;
+        FindClose(search);
+        whileWritten = grantedTo(dir / narrow(found.cFileName));
+    }
+    EXPECT_EQ(merge.exitCode(120), 0) << merge.out();
+    ASSERT_FALSE(whileWritten.empty()) << "the new file was not seen";
+    for (const std::string& sid : whileWritten) {
+        EXPECT_TRUE(sid == narrow(user) || sid == "S-1-5-18") << sid << " may reach the new file";
+    }
+    EXPECT_EQ(narrow(accessList(dir / "o.pac")), narrow(before));
 }
