@@ -112,12 +112,15 @@ constexpr OpenKind kKinds[] = {kReading, kWriting, kCreating, kWritingExisting,
 enum { kRead, kWrite, kCreate, kWriteExisting, kCreateForWriting };
 
 // True when the open `handle` is a symbolic link itself (opened with
-// FILE_FLAG_OPEN_REPARSE_POINT).
-bool isSymbolicLink(HANDLE handle) {
+// FILE_FLAG_OPEN_REPARSE_POINT); `folder`, when given, tells whether it is
+// a folder link, which only RemoveDirectoryW removes.
+bool isSymbolicLink(HANDLE handle, bool* folder = nullptr) {
     FILE_ATTRIBUTE_TAG_INFO tag{};
-    return GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag) &&
-           (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
-           tag.ReparseTag == IO_REPARSE_TAG_SYMLINK;
+    const bool link = GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag) &&
+                      (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+                      tag.ReparseTag == IO_REPARSE_TAG_SYMLINK;
+    if (folder != nullptr) *folder = link && (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    return link;
 }
 
 }  // namespace
@@ -470,10 +473,12 @@ bool SystemFile::openReplacingLink(const std::string& path) {
             fail();
             return false;
         }
-        const bool link = isSymbolicLink(itself);
+        bool folderLink = false;
+        const bool link = isSymbolicLink(itself, &folderLink);
         CloseHandle(itself);
         if (!link) return openWith(path, kWriteExisting);
-        if (!DeleteFileW(wide.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) {
+        const bool removed = folderLink ? RemoveDirectoryW(wide.c_str()) : DeleteFileW(wide.c_str());
+        if (!removed && GetLastError() != ERROR_FILE_NOT_FOUND) {
             fail();
             return false;
         }

@@ -138,27 +138,23 @@ int runUnix(const std::string& command, const std::string& cwd) {
     return exists(scratch / "status") ? std::stoi(readBytes(scratch / "status")) : -1;
 }
 
-// Makes a symbolic link `link` in the folder `dir` that leads to `target`
-// (a name in the same folder). Wine's CreateSymbolicLinkW makes none (yet
-// says it did): there a Unix link is made, which wine follows as Windows
-// follows a symbolic link. False, with the reason in `why`, where neither
-// can be made.
-bool makeSymbolicLink(const std::string& dir, const std::string& link, const std::string& target,
+// Makes a link `link` in the folder `dir` that leads to `target` (a name in
+// the same folder) and that every open follows: a symbolic link, or under
+// wine, whose CreateSymbolicLinkW makes none, a Unix one, which wine
+// follows as Windows follows a symbolic link (and never tells apart from
+// the file it leads to). False, with the reason in `why`, where neither can
+// be made.
+bool makeFollowedLink(const std::string& dir, const std::string& link, const std::string& target,
                       std::string& why) {
     if (underWine()) {
         if (runUnix("ln -s '" + target + "' '" + link + "'", dir) == 0) return true;
         why = "wine makes no symbolic link (CreateSymbolicLinkW is a stub) and no Unix ln ran";
         return false;
     }
-    if (CreateSymbolicLinkW(wide(dir + link).c_str(), wide(target).c_str(),
-                            SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
-        return true;
-    }
-    why = "this account may not make symbolic links (developer mode is off)";
-    return false;
+    return makeSymbolicLink(target, dir + link, why);
 }
 
-// Removes the links that makeSymbolicLink() made, on the way out of a test:
+// Removes the links that makeFollowedLink() made, on the way out of a test:
 // wine cannot remove a Unix link whose target is gone.
 class LinksMade {
 public:
@@ -265,7 +261,7 @@ TEST(LinkAtThePath, TheOutputsIsFollowedTheListsReplaced) {
     writeBytes(dir / "target.pac", old);
     const LinksMade links({dir / "out.pac", dir / "out/FileList.txt"});
     std::string why;
-    if (!makeSymbolicLink(dir.path(), "out.pac", "target.pac", why)) GTEST_SKIP() << why;
+    if (!makeFollowedLink(dir.path(), "out.pac", "target.pac", why)) GTEST_SKIP() << why;
     const RunResult merge = runArcmerge({"in/", "FileList.txt", "out.pac"}, dir.path());
     ASSERT_EQ(merge.exitCode, 0) << merge.out;
     const std::string archive = buildArchive({{"a", "new data", 1, 2, 3}});
@@ -277,7 +273,7 @@ TEST(LinkAtThePath, TheOutputsIsFollowedTheListsReplaced) {
     writeBytes(dir / "a.pac", archive);
     ASSERT_TRUE(makeFolders(dir / "out"));
     writeBytes(dir / "out/precious", "keep me");
-    ASSERT_TRUE(makeSymbolicLink(dir / "out/", "FileList.txt", "precious", why)) << why;
+    ASSERT_TRUE(makeFollowedLink(dir / "out/", "FileList.txt", "precious", why)) << why;
     const RunResult split = runArcsplit({"a.pac", "out/"}, dir.path());
     EXPECT_EQ(split.exitCode, 0) << split.out;
     EXPECT_EQ(readBytes(dir / "out/precious"), "keep me");
@@ -507,4 +503,20 @@ TEST(ReplacedFile, TheNewFileIsItsOwnersAloneUntilItTakesThePlace) {
         EXPECT_TRUE(sid == narrow(user) || sid == "S-1-5-18") << sid << " may reach the new file";
     }
     EXPECT_EQ(narrow(accessList(dir / "o.pac")), narrow(before));
+}
+
+// A symbolic link to a folder at an entry's path is replaced by the entry's
+// file, as one to a file is; the folder it led to is left alone.
+TEST(EntryLinks, AFolderLinkAtAnEntrysPathIsReplacedByItsFile) {
+    TempDir dir;
+    ASSERT_TRUE(makeFolders(dir / "out"));
+    ASSERT_TRUE(makeFolders(dir / "elsewhere"));
+    writeBytes(dir / "elsewhere/keep", "kept");
+    std::string why;
+    if (!makeSymbolicLink("..\\elsewhere", dir / "out/e", why)) GTEST_SKIP() << why;
+    writeBytes(dir / "a.pac", buildArchive({{"e", "entry data", 1, 2, 3}}));
+    const RunResult split = runArcsplit({"a.pac", "out/"}, dir.path());
+    EXPECT_EQ(split.exitCode, 0) << split.out;
+    EXPECT_EQ(readBytes(dir / "out/e"), "entry data");
+    EXPECT_EQ(listFolder(dir / "elsewhere"), std::vector<std::string>{"keep"});
 }
