@@ -35,10 +35,10 @@
 // those signals wait while the new file takes the old one's place.
 //
 // On Windows the new file is private by its access list (this user's
-// alone), and takes the old one's attributes (hidden, system...) and access
-// list before the rename; its owner is this user's, and named streams stay
-// only with a file copied over (ReplaceFileW would carry them, but where its
-// last step fails the old name may be left with no file at all).
+// alone), and takes the old one's attributes (hidden, system...), named
+// streams and access list before the rename; its owner is this user's.
+// (ReplaceFileW would carry those too, but where its last step fails the
+// old name may be left with no file at all.)
 //
 // A file that exists is replaced only when this process may open it for
 // writing, as a truncating write would require.

@@ -257,8 +257,8 @@ public:
     // Gives the file the extended attributes of the open file `from`
     // (POSIX ACLs among them) that this process may set; the others are
     // left out. On Windows: its attributes (hidden, system, archive, not
-    // indexed) and its access list, as far as the system allows; not its
-    // named streams.
+    // indexed), its named streams and its access list, as far as the
+    // system allows.
     void copyAttributes(SystemFile& from);
 
 private:

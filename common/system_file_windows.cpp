@@ -245,6 +245,43 @@ bool privateMode(uint32_t mode) { return mode != 0 && (mode & 077) == 0; }
 
 }  // namespace
 
+// Copies each named stream of the file `old` into a stream of the same name
+// of the file `fresh`; a stream that cannot be read or written is left out,
+// and so are all of them where the file system has none (wine).
+void copyNamedStreams(HANDLE old, HANDLE fresh) {
+    std::vector<unsigned char> list(64 << 10);
+    if (!GetFileInformationByHandleEx(old, FileStreamInfo, list.data(),
+                                      static_cast<DWORD>(list.size()))) {
+        return;
+    }
+    const std::wstring from = wideText(finalPathOf(old));
+    const std::wstring to = wideText(finalPathOf(fresh));
+    if (from.empty() || to.empty()) return;
+    std::vector<char> chunk(64 << 10);
+    for (std::size_t at = 0;;) {
+        const auto* entry = reinterpret_cast<const FILE_STREAM_INFO*>(list.data() + at);
+        const std::wstring name(entry->StreamName, entry->StreamNameLength / sizeof(wchar_t));
+        if (name != L"::$DATA" && !name.empty()) {
+            const HANDLE source = CreateFileW((from + name).c_str(), GENERIC_READ, kShareAll, nullptr,
+                                              OPEN_EXISTING, 0, nullptr);
+            const HANDLE target = source == INVALID_HANDLE_VALUE
+                                      ? INVALID_HANDLE_VALUE
+                                      : CreateFileW((to + name).c_str(), GENERIC_WRITE, kShareAll,
+                                                    nullptr, CREATE_ALWAYS, 0, nullptr);
+            DWORD got = 0;
+            DWORD put = 0;
+            while (target != INVALID_HANDLE_VALUE &&
+                   ReadFile(source, chunk.data(), static_cast<DWORD>(chunk.size()), &got, nullptr) &&
+                   got > 0 && WriteFile(target, chunk.data(), got, &put, nullptr) && put == got) {
+            }
+            if (target != INVALID_HANDLE_VALUE) CloseHandle(target);
+            if (source != INVALID_HANDLE_VALUE) CloseHandle(source);
+        }
+        if (entry->NextEntryOffset == 0) break;
+        at += entry->NextEntryOffset;
+    }
+}
+
 // A file given bits that make it private gets the private access list
 // (a new file private while it replaces a file, or again after a refused
 // rename); no other bits mean anything here.
@@ -262,11 +299,11 @@ bool SystemFile::setMode(uint32_t mode) {
 
 bool SystemFile::setOwner(const FileStatus&) { return true; }
 
-// The old file's attributes and access list: the access list as it stands,
-// its own entries and whether it takes those of the folder (which is the
-// new file's folder too). Named streams are not carried over (see
-// replacement.h). Each is left out where the system does not tell it or
-// does not allow it.
+// The old file's attributes, named streams and access list: the access
+// list as it stands, its own entries and whether it takes those of the
+// folder (which is the new file's folder too), given last, once the new
+// file needs no more access of its own. Each is left out where the system
+// does not tell it or does not allow it.
 void SystemFile::copyAttributes(SystemFile& from) {
     const HANDLE old = ReOpenFile(handleOf(from.handle_), FILE_READ_ATTRIBUTES | READ_CONTROL,
                                   kShareAll, 0);
@@ -281,6 +318,7 @@ void SystemFile::copyAttributes(SystemFile& from) {
         if (wanted.FileAttributes == 0) wanted.FileAttributes = FILE_ATTRIBUTE_NORMAL;
         SetFileInformationByHandle(handleOf(handle_), FileBasicInfo, &wanted, sizeof wanted);
     }
+    copyNamedStreams(old, handleOf(handle_));
     ACL* acl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (GetSecurityInfo(old, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &acl,

@@ -520,3 +520,52 @@ TEST(EntryLinks, AFolderLinkAtAnEntrysPathIsReplacedByItsFile) {
     EXPECT_EQ(readBytes(dir / "out/e"), "entry data");
     EXPECT_EQ(listFolder(dir / "elsewhere"), std::vector<std::string>{"keep"});
 }
+
+namespace {
+
+// The bytes of the file (or named stream, "file:name") at `path`, read by
+// the wide API; "(missing)" when it cannot be opened.
+std::string readWide(const std::string& path) {
+    const HANDLE file = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return "(missing)";
+    std::string bytes;
+    char chunk[4096];
+    DWORD got = 0;
+    while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got > 0) bytes.append(chunk, got);
+    CloseHandle(file);
+    return bytes;
+}
+
+}  // namespace
+
+// A replaced file keeps its named streams, whether renamed into place or
+// copied over for its second name.
+TEST(ReplacedFile, KeepsItsNamedStreams) {
+    for (const bool hardLinked : {false, true}) {
+        SCOPED_TRACE(hardLinked ? "copied over a hard-linked output" : "renamed into place");
+        TempDir dir;
+        ASSERT_TRUE(makeFolders(dir / "in"));
+        writeBytes(dir / "in/a", "new data");
+        writeBytes(dir / "in/FileList.txt", "a 1 2 3\n");
+        writeBytes(dir / "o.pac", "the old archive");
+        const HANDLE stream = CreateFileW(wide(dir / "o.pac:note").c_str(), GENERIC_WRITE, 0, nullptr,
+                                          CREATE_NEW, 0, nullptr);
+        DWORD put = 0;
+        const bool written = stream != INVALID_HANDLE_VALUE && WriteFile(stream, "side", 4, &put, nullptr);
+        if (stream != INVALID_HANDLE_VALUE) CloseHandle(stream);
+        // A file system without streams may refuse the name, or make a file of it.
+        if (!written || readWide(dir / "o.pac:note") != "side" ||
+            listFolder(dir.path()) != std::vector<std::string>{"in", "o.pac"}) {
+            GTEST_SKIP() << "this file system keeps no named streams (wine has none)";
+        }
+        if (hardLinked) {
+            ASSERT_TRUE(CreateHardLinkW(wide(dir / "twin.pac").c_str(), wide(dir / "o.pac").c_str(),
+                                        nullptr));
+        }
+        const RunResult merge = runArcmerge({"in/", "FileList.txt", "o.pac"}, dir.path());
+        ASSERT_EQ(merge.exitCode, 0) << merge.out;
+        EXPECT_TRUE(readBytes(dir / "o.pac") == buildArchive({{"a", "new data", 1, 2, 3}}));
+        EXPECT_EQ(readWide(dir / "o.pac:note"), "side");
+    }
+}
