@@ -592,6 +592,12 @@ void Report::findings(std::size_t left) {
         entryFindings(index, entry, whole);
     }
     if (pastEnd_ != kNone) pastTheEnd(pastEnd_);
+    // arcsplit makes the list by its name in the open folder, but arcmerge
+    // opens it by its whole path, which the system refuses past its limit.
+    if (pathTooLong(folderArg_ + kFileListName)) {
+        line(false, "the file list's path '" + shownPath(folderArg_, kFileListName) +
+                        "' is longer than the system allows: arcmerge cannot open it");
+    }
     if (running_ < archive_.length) {
         line(false, number(archive_.length - running_) +
                         " bytes at the end of the archive belong to no entry's data");

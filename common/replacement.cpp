@@ -180,10 +180,13 @@ bool FileReplacement::commit(uint64_t length) {
             abandon();
             return false;
         }
-        // Nothing of the old file is needed but its name (Windows replaces
-        // no file that is open).
-        old_.close();
-        if (moveIntoPlace(error)) return true;
+        // Nothing of the old file is needed but its name where the system
+        // replaces no file that is open.
+        if (kOpenFileBlocksRename) old_.close();
+        if (moveIntoPlace(error)) {
+            old_.close();
+            return true;
+        }
         // A rename that the system refuses where a write is allowed (a
         // sticky folder, a file mounted on its path, another file system):
         // the new file, private again, is copied over the old one.
@@ -218,9 +221,12 @@ bool FileReplacement::moveIntoPlace(int& error) {
 
 bool FileReplacement::copyOver(uint64_t length) {
     SystemFile& fresh = spare_.isOpen() ? spare_ : file_;
-    // The old file as it was opened; after a refused rename it is opened
-    // again by its name, which must still hold it.
-    if (!old_.isOpen() && (!old_.openExistingIn(folder_, name_) || !stillThere())) {
+    // The old file as it was opened; where it was closed for a rename that
+    // was then refused, it is opened again by its name, and what that open
+    // reached must be the file checked.
+    FileStatus reopened;
+    if (!old_.isOpen() && (!old_.openExistingIn(folder_, name_) || !old_.status(reopened) ||
+                           reopened.identity != previous_.identity)) {
         abandon();
         return false;
     }

@@ -13,6 +13,12 @@ namespace replacement_platform {
 // The characters after which a path's last name starts.
 extern const char kFolderSeparators[];
 
+// True where a file that is open may not be renamed over (Windows): the old
+// file is closed before the new one takes its place. Elsewhere it stays
+// open, so that a copy over it after a refused rename writes into the very
+// file that was checked.
+extern const bool kOpenFileBlocksRename;
+
 // Names `name` in `folder` as the new file that a signal ending the run
 // removes (interruptions.h); clearPending() names none. Called with the
 // signals held; `folder` stays open while it is named.

@@ -26,6 +26,8 @@ void removePending() {
 
 const char kFolderSeparators[] = "/";
 
+const bool kOpenFileBlocksRename = false;
+
 void setPending(const SystemFolder& folder, const std::string& name) {
     interruptions::addStep(removePending);
     pendingSet = 0;

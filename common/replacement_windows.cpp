@@ -27,6 +27,8 @@ void removePending() {
 
 const char kFolderSeparators[] = "/\\:";
 
+const bool kOpenFileBlocksRename = true;
+
 void setPending(const SystemFolder& folder, const std::string& name) {
     interruptions::addStep(removePending);
     const std::wstring path = systemPath(folder.path() + name);

@@ -158,7 +158,8 @@ INSTANTIATE_TEST_SUITE_P(Namings, FolderArgument, ::testing::ValuesIn(namings())
 
 #ifdef _WIN32
 // A drive alone ("Z:") is the current folder of that drive and stays as it
-// is; "Z:dir" is the folder dir there.
+// is; "Z:dir" is the folder dir there. With --parents the folders are made
+// there too, never at the drive's root.
 TEST(FolderArgumentOnWindows, DriveRelativeArguments) {
     TempDir dir;
     fs::create_directories(dir / "dir");
@@ -168,18 +169,26 @@ TEST(FolderArgumentOnWindows, DriveRelativeArguments) {
     struct Case {
         std::string cwd, argument, shown;
     };
-    for (const Case& c : {Case{"dir", drive, drive}, Case{"", drive + "dir", drive + "dir\\"}}) {
-        SCOPED_TRACE(c.argument);
-        fs::remove_all(dir / "dir");
-        fs::create_directories(dir / "dir");
-        const RunResult result =
-            runArcsplit({(dir / "x.pac"), c.argument}, c.cwd.empty() ? dir.path() : dir / c.cwd);
-        EXPECT_EQ(result.exitCode, 255) << result.out;
-        EXPECT_NE(result.out.find("ERROR: Could not save file '" + c.shown + "nowhere/x'\n"),
-                  std::string::npos)
-            << result.out;
-        EXPECT_EQ(readBytes(dir / "dir/FileList.txt"), textFileBytes(kList));
-        EXPECT_EQ(readBytes(dir / "dir/read me"), "hi");
+    for (const bool parents : {false, true}) {
+        for (const Case& c :
+             {Case{"dir", drive, drive}, Case{"", drive + "dir", drive + "dir\\"}}) {
+            SCOPED_TRACE(c.argument + (parents ? " with --parents" : ""));
+            fs::remove_all(dir / "dir");
+            fs::create_directories(dir / "dir");
+            std::vector<std::string> args = {(dir / "x.pac"), c.argument};
+            if (parents) args.insert(args.begin(), "--parents");
+            const RunResult result = runArcsplit(args, c.cwd.empty() ? dir.path() : dir / c.cwd);
+            const std::string unsaved = "ERROR: Could not save file '" + c.shown + "nowhere/x'\n";
+            EXPECT_EQ(result.exitCode, parents ? 0 : 255) << result.out;
+            EXPECT_EQ(result.out.find(unsaved) != std::string::npos, !parents) << result.out;
+            EXPECT_EQ(readBytes(dir / "dir/FileList.txt"), textFileBytes(kList));
+            EXPECT_EQ(readBytes(dir / "dir/read me"), "hi");
+            EXPECT_EQ(exists(dir / "dir/nowhere/x"), parents);
+            if (parents) {
+                EXPECT_EQ(readBytes(dir / "dir/nowhere/x"), "n");
+            }
+            EXPECT_FALSE(exists(drive + "\\nowhere"));
+        }
     }
 }
 #else

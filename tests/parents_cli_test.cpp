@@ -109,6 +109,43 @@ TEST(Parents, ATreeUnpacksAndPacksBackExactly) {
     }
 }
 
+// A tree the size of a system's headers: 6,400 files in 1,640 folders, two
+// deep. Unpacked with --parents, on POSIX systems with no more than 64 files
+// open at once, so that a descriptor kept per folder runs out long before
+// the end; packed again, the same archive.
+TEST(Parents, ALargeTreeUnpacksWithFewFilesOpenAndPacksBackExactly) {
+    std::vector<FixtureEntry> entries;
+    for (uint32_t i = 0; i < 6400; ++i) {
+        entries.push_back({"t" + std::to_string(i % 40) + "/s" + std::to_string(i / 40 % 40) +
+                               "/f" + std::to_string(i) + ".h",
+                           patternBytes(1 + i % 50, i), i, 0, i % 7});
+    }
+    const std::string archive = buildArchive(entries);
+    TempDir dir;
+    fs::create_directories(dir / "out");
+    writeBytes(dir / "x.pac", archive);
+    const Environment env = {{"ARCTOOLS_THREADS", "4"}};
+#ifdef _WIN32
+    const RunResult split = runArcsplit({"-p", "x.pac", "out"}, dir.path(), env);
+#else
+    const RunResult split =
+        run("/bin/sh", {"-c", "ulimit -n 64 && exec \"$0\" -p x.pac out", toolPath(ARCSPLIT_EXE)},
+            dir.path(), env);
+#endif
+    EXPECT_TRUE(split.out == extracting(entries)) << split.out.substr(0, 2000);
+    EXPECT_EQ(split.exitCode, 0);
+    std::size_t folders = 0;
+    std::size_t files = 0;
+    for (const auto& item : snapshot(dir / "out")) {
+        (item.first.back() == '/' ? folders : files) += 1;
+    }
+    EXPECT_EQ(folders, 1640u);
+    EXPECT_EQ(files, 6401u);  // the list too
+    const RunResult merge = runArcmerge({"out", "FileList.txt", "y.pac"}, dir.path(), env);
+    EXPECT_EQ(merge.exitCode, 0) << merge.out.substr(0, 2000);
+    EXPECT_TRUE(readBytes(dir / "y.pac") == archive);
+}
+
 // Without the option nothing is made: the entries whose folder is missing
 // are not written.
 TEST(Parents, WithoutItNoFolderIsMade) {
@@ -120,6 +157,45 @@ TEST(Parents, WithoutItNoFolderIsMade) {
                              kOut + "a/b'\nExtracting: c\n");
     EXPECT_EQ(split.exitCode, 255);
     EXPECT_EQ(listFolder(dir / "out"), (std::vector<std::string>{"FileList.txt", "c"}));
+}
+
+// A folder argument that names no folder is a prefix with --parents too: the
+// first folder of a name is made in the folder the argument places files in,
+// named with the argument's last component in front, where the file goes.
+TEST(Parents, APrefixArgumentMakesItsFoldersWhereItsFilesGo) {
+    TempDir dir;
+    fs::create_directories(dir / "out");
+    writeBytes(dir / "x.pac", buildArchive({{"a/b/c", "1"}, {"d", "2"}}));
+    const RunResult split = runArcsplit({"-p", "x.pac", "out/pre_"}, dir.path());
+    EXPECT_EQ(split.out, "Opened file x.pac\nExtracting: a/b/c\nExtracting: d\n");
+    EXPECT_EQ(split.exitCode, 0);
+    const std::map<std::string, std::string> expected = {
+        {"pre_FileList.txt", textFileBytes("a/b/c 0 0 0\nd 0 0 0\n")},
+        {"pre_a/", ""},
+        {"pre_a/b/", ""},
+        {"pre_a/b/c", "1"},
+        {"pre_d", "2"}};
+    EXPECT_EQ(snapshot(dir / "out"), expected);
+}
+
+// An entry refused for its data makes no folder on its way; the next one
+// still gets its own.
+TEST(Parents, ARefusedEntryMakesNoFolder) {
+    TempDir dir;
+    fs::create_directories(dir / "out");
+    // "a/b" and "c/d" (24 bytes each in the directory), the data area at 72:
+    // "a/b" claims 1000 bytes of the one there is.
+    const std::string archive = rawHeader(73, 0, 72, 2) + rawEntry("a/b", 0, 72, 1000, 0, 0) +
+                                rawEntry("c/d", 0, 72, 1, 0, 0) + std::string(4, '\0') + "d";
+    ASSERT_EQ(archive.size(), 73u);
+    writeBytes(dir / "x.pac", archive);
+    const RunResult split = runArcsplit({"--parents", "x.pac", "out"}, dir.path());
+    EXPECT_EQ(split.out, "Opened file x.pac\nERROR: Refusing to write '" + kOut +
+                             "a/b': its data (offset 72, length 1000) run past the end of the "
+                             "archive (length 73)\nExtracting: c/d\n");
+    EXPECT_EQ(split.exitCode, 255);
+    EXPECT_EQ(listFolder(dir / "out"), (std::vector<std::string>{"FileList.txt", "c"}));
+    EXPECT_EQ(readBytes(dir / "out/c/d"), "d");
 }
 
 // One run: the files and folders made first (relative to the scratch folder,

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <regex>
 #include <string>
 #include <system_error>
@@ -264,6 +265,50 @@ TEST(ReplacedFile, ANewFileKeptAfterARefusedRenameIsPrivate) {
 #endif
 }
 
+// A rename the system refuses (EBUSY, as for a file mounted on the path),
+// held while another file is put under the output's name: the copy that
+// follows goes into the file checked when the run started (now moved away),
+// never into the file swapped in, which stays as it was. Both tools.
+TEST(ReplacedFile, ACopyAfterARefusedRenameGoesIntoTheFileChecked) {
+#ifndef ARCTOOLS_FAULT_SHIM
+    GTEST_SKIP() << "the fault library is built for Linux only";
+#else
+    for (bool split : {false, true}) {
+        SCOPED_TRACE(split ? "arcsplit's list" : "arcmerge's archive");
+        TempDir dir;
+        TempDir scratch;  // the hold, apart from the folders checked
+        const Work work = split ? splitting(dir, "out/") : merging(dir, "");
+        const std::string old = "the previous output";
+        writeBytes(dir / work.output, old);
+        writeBytes(dir / "other", "another file");
+        const std::string name = fs::path(work.output).filename().string();
+        const std::string hold = scratch / "hold";
+        Environment shim = preloading(ARCTOOLS_FAULT_SHIM);
+        shim.insert(shim.end(), {{"FAULT_SHIM_PATH", "*/" + name + (split ? ".arcsplit-*" : ".arcmerge-*")},
+                                 {"FAULT_SHIM_CALLS", "rename"},
+                                 {"FAULT_SHIM_CALLS_ERROR", "EBUSY"},
+                                 {"FAULT_SHIM_HOLD", hold},
+                                 {"FAULT_SHIM_REPORT", scratch / "report"}});
+        // While the refused rename waits, the output is moved away and
+        // another file takes its name; then the run goes on.
+        std::string command = "(while [ ! -e '" + hold + ".waiting' ]; do sleep 0.01; done; mv '" +
+                              work.output + "' moved-away && mv other '" + work.output +
+                              "'; touch '" + hold + "') & exec \"$0\"";
+        for (const std::string& arg : work.args) command += " '" + arg + "'";
+        const RunResult r = shell(work.tool, command, dir.path(), shim);
+        // Each program the shell runs reports too: one of them changed a call.
+        EXPECT_NE(("\n" + readBytes(scratch / "report")).find("\n1\n"), std::string::npos)
+            << "the rename was not refused";
+        EXPECT_EQ(r.out, work.lines);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_TRUE(readBytes(dir / "moved-away") == work.fresh);
+        EXPECT_EQ(readBytes(dir / work.output), "another file");
+        EXPECT_EQ(leftovers(fs::path(dir / work.output).parent_path().string()),
+                  std::vector<std::string>{});
+    }
+#endif
+}
+
 // An append-only folder (chattr +a): names may be made in it but never
 // removed or renamed, so an output there is written in place from the
 // start, and nothing is left beside it; a new output is made at its own
@@ -478,6 +523,60 @@ TEST(EntryFiles, AFailedCloseIsAnEntryNotSaved) {
 #endif
 }
 
+// Memory that runs out on a thread other than the deciding one (a worker,
+// or a helper of arcmerge's reading inputs ahead) ends the run as it does on
+// one thread: the error line, -1, the old output as it was and no new file
+// beside it. arcsplit's workers allocate only the buffer of a copy that the
+// kernel refuses to make.
+TEST(OutOfMemory, OnAnotherThreadTheRunEndsWithItsErrorLine) {
+#ifndef ARCTOOLS_FAULT_SHIM
+    GTEST_SKIP() << "the fault library is built for Linux only";
+#else
+    for (bool split : {false, true}) {
+        for (const char* threads : {"2", "8"}) {
+            SCOPED_TRACE(std::string(split ? "arcsplit, " : "arcmerge, ") + threads + " threads");
+            TempDir dir;
+            fs::create_directory(dir / "in");
+            std::vector<FixtureEntry> entries;
+            std::string list;
+            for (int i = 0; i < 40; ++i) {
+                const std::string name = "f" + std::to_string(i);
+                entries.push_back({name, patternBytes(300000 + 97 * i, i), 1, 2, 3});
+                writeBytes(dir / ("in/" + name), entries.back().data);
+                list += name + " 1 2 3\n";
+            }
+            writeBytes(dir / "in/FileList.txt", list);
+            writeBytes(dir / "x.pac", buildArchive(entries));
+            fs::create_directory(dir / "out");
+            const std::string output = split ? "out/FileList.txt" : "o.pac";
+            writeBytes(dir / output, "the old output");
+            Environment env = preloading(ARCTOOLS_FAULT_SHIM);
+            env.insert(env.end(), {{"FAULT_SHIM_NEW_FAIL_AFTER", "0"},
+                                   {"FAULT_SHIM_PATH", "*/x.pac"},
+                                   {"FAULT_SHIM_MODE", "none"},
+                                   {"FAULT_SHIM_NOCOPY", "EXDEV"},
+                                   {"ARCTOOLS_THREADS", threads},
+                                   {"FAULT_SHIM_REPORT", dir / "report"}});
+            const RunResult r =
+                split ? run(kArcsplit, {"x.pac", "out/"}, dir.path(), env)
+                      : run(kArcmerge, {"in/", "FileList.txt", "o.pac"}, dir.path(), env);
+            if (readBytes(dir / "report") == "0\n") {
+                // A sanitizer's allocator took them all.
+                std::cout << "no allocation reached the fault library: case skipped\n";
+                continue;
+            }
+            const std::string last = "ERROR: Out of memory: the run stopped here\n";
+            EXPECT_EQ(r.out.size() < last.size() ? r.out : r.out.substr(r.out.size() - last.size()),
+                      last);
+            EXPECT_EQ(r.exitCode, 255) << r.err;
+            EXPECT_EQ(readBytes(dir / output), "the old output");
+            EXPECT_EQ(leftovers(fs::path(dir / output).parent_path().string()),
+                      std::vector<std::string>{});
+        }
+    }
+#endif
+}
+
 // ------------------------------------------------- paths near the limit
 
 // A relative folder path of exactly `length` bytes (ending in "/"), made in
@@ -521,6 +620,26 @@ TEST(PathLength, AnOutputWhosePathFitsIsWrittenAsCatWouldWriteIt) {
         EXPECT_TRUE(run("/bin/cat", {output}, dir.path()).out ==
                     buildArchive({{"a", "alpha", 1, 2, 3}}));
     }
+}
+
+// A folder whose entries' paths fit, but whose list's path does not (4084
+// bytes and the list's 12): arcsplit makes the list by its name in the
+// folder, arcmerge cannot open it by its path, and arclist says so.
+TEST(PathLength, AListWhosePathDoesNotFitIsNoRepack) {
+    TempDir dir;
+    const std::string folder = deepFolder(dir, 4084);
+    writeBytes(dir / "x.pac", buildArchive({{"a", "alpha", 1, 2, 3}}));
+    const RunResult listed = runArclist({"x.pac", folder}, dir.path());
+    EXPECT_EQ(listed.exitCode, 1) << listed.out;
+    EXPECT_NE(listed.out.find("NOTE: the file list's path '" + folder +
+                              "FileList.txt' is longer than the system allows: arcmerge cannot "
+                              "open it\n"),
+              std::string::npos)
+        << listed.out;
+    EXPECT_EQ(run(kArcsplit, {"x.pac", folder}, dir.path()).exitCode, 0);
+    const RunResult merged = run(kArcmerge, {folder, "FileList.txt", "o.pac"}, dir.path());
+    EXPECT_EQ(merged.out, "ERROR: Could not open list file '" + folder + "FileList.txt'\n");
+    EXPECT_EQ(merged.exitCode, 255);
 }
 
 // ------------------------------------------------------------ in place

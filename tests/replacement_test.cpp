@@ -485,6 +485,15 @@ std::vector<Interruption> interruptions() {
         {"SIGXCPU", SIGXCPU, false},     {"SIGTRAP", SIGTRAP, false},
         {"SIGRTMIN3", SIGRTMIN + 3, false}, {"SIGKILL", SIGKILL, false},
         {"IgnoredSIGINT", SIGINT, true}, {"IgnoredSIGPIPE", SIGPIPE, true},
+#ifdef SIGIO
+        {"SIGIO", SIGIO, false},
+#endif
+#ifdef SIGPWR
+        {"SIGPWR", SIGPWR, false},
+#endif
+#ifdef SIGSTKFLT
+        {"SIGSTKFLT", SIGSTKFLT, false},
+#endif
     };
     std::vector<Interruption> all;
     for (Tool tool : {Tool::arcmerge, Tool::arcsplit}) {

@@ -32,16 +32,32 @@
 //   FAULT_SHIM_HOLD_AT the position stops there, as a partial transfer, and
 //                      the first call from there on waits until something
 //                      exists at the path (the test makes it to let the run
-//                      go on); the mode applies as usual afterwards
+//                      go on); the mode applies as usual afterwards. While
+//                      it waits, a file "<path>.waiting" exists, so that the
+//                      test knows the run has reached the hold
 //   FAULT_SHIM_CALLS   calls that fail with EIO on the file, among close,
 //                      fsync (fdatasync too), ftruncate, rename (renameat
 //                      too; the file is the one renamed) and unlink
 //                      (unlinkat), separated by commas; each fails once,
 //                      the first time it is made on the file, unless
 //                      FAULT_SHIM_ALWAYS is set. close still closes.
+//   FAULT_SHIM_CALLS_ERROR
+//                      the code those calls fail with instead of EIO:
+//                      EBUSY, EPERM or EXDEV (a rename the system refuses)
+//                      With FAULT_SHIM_HOLD, the first of them that fails
+//                      waits at the hold before it returns (and no transfer
+//                      is held).
+//   FAULT_SHIM_NEW_FAIL_AFTER
+//                      a count (0 too): once that many allocations (operator
+//                      new) were made on threads other than the process's
+//                      first one, every later one there throws
+//                      std::bad_alloc, as when memory runs out
+//                      (FAULT_SHIM_PATH is not needed)
 //   FAULT_SHIM_REPORT  a file to which, at exit, one line is appended: the
 //                      number of calls that were changed, so that a test can
-//                      tell that the faults really happened
+//                      tell that the faults really happened (with
+//                      FAULT_SHIM_NEW_FAIL_AFTER, the allocations that failed
+//                      alone: a sanitizer's allocator may take them all)
 //
 // The tools call it from several threads at once: the counts are atomic.
 //
@@ -66,8 +82,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <sys/syscall.h>
+
 #include <algorithm>
 #include <atomic>
+#include <new>
 
 namespace {
 
@@ -84,15 +103,19 @@ struct Config {
     int noCopyError = 0;
     uint64_t noCopyFrom = 0;
     const char* calls = nullptr;
+    int callError = EIO;
     bool always = false;
     const char* report = nullptr;
     uint64_t delay = 0;
     const char* hold = nullptr;
     uint64_t holdAt = 0;
+    bool newFails = false;  // FAULT_SHIM_NEW_FAIL_AFTER is set
+    uint64_t newFailAfter = 0;
 };
 
 Config config;
 std::atomic<unsigned long> changedCalls{0};
+std::atomic<unsigned long> failedNews{0};
 std::atomic<bool> interruptedLast{false};
 std::atomic<bool> held{false};  // a call waited at FAULT_SHIM_HOLD_AT: no more holding
 
@@ -129,12 +152,18 @@ __attribute__((constructor)) void configure() {
     config.noCopyError = errorNamed(getenv("FAULT_SHIM_NOCOPY"));
     config.noCopyFrom = number("FAULT_SHIM_NOCOPY_FROM", 0);
     config.calls = getenv("FAULT_SHIM_CALLS");
+    const char* callError = getenv("FAULT_SHIM_CALLS_ERROR");
+    if (callError != nullptr && strcmp(callError, "EBUSY") == 0) config.callError = EBUSY;
+    if (callError != nullptr && strcmp(callError, "EPERM") == 0) config.callError = EPERM;
+    if (callError != nullptr && strcmp(callError, "EXDEV") == 0) config.callError = EXDEV;
     config.always = getenv("FAULT_SHIM_ALWAYS") != nullptr;
     config.report = getenv("FAULT_SHIM_REPORT");
     config.delay = number("FAULT_SHIM_DELAY", 0);
     config.hold = getenv("FAULT_SHIM_HOLD");
     if (config.hold != nullptr && *config.hold == '\0') config.hold = nullptr;
     config.holdAt = number("FAULT_SHIM_HOLD_AT", 0);
+    config.newFails = getenv("FAULT_SHIM_NEW_FAIL_AFTER") != nullptr;
+    config.newFailAfter = number("FAULT_SHIM_NEW_FAIL_AFTER", 0);
 }
 
 void pause(uint64_t microseconds) {
@@ -148,8 +177,13 @@ void pause(uint64_t microseconds) {
 void waitForRelease() {
     if (held.exchange(true)) return;
     const int saved = errno;
+    char waiting[PATH_MAX];
+    snprintf(waiting, sizeof waiting, "%s.waiting", config.hold);
+    const int marker = open(waiting, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (marker >= 0) close(marker);
     struct stat info;
     while (stat(config.hold, &info) != 0) pause(10000);
+    unlink(waiting);
     errno = saved;
 }
 
@@ -165,7 +199,8 @@ __attribute__((destructor)) void report() {
     const int fd = open(config.report, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) return;
     char line[32];
-    const int length = snprintf(line, sizeof line, "%lu\n", changedCalls.load());
+    const int length = snprintf(line, sizeof line, "%lu\n",
+                                config.newFails ? failedNews.load() : changedCalls.load());
     static const WriteFn realWrite = next<WriteFn>("write");
     if (length > 0 && realWrite(fd, line, static_cast<size_t>(length)) < 0) {
         // Nothing more can be done: the test sees no report and fails.
@@ -226,6 +261,7 @@ bool failsNow(const char* call) {
         }
         if (!config.always && (failed.fetch_or(bit) & bit) != 0) return false;
         ++changedCalls;
+        if (config.hold != nullptr) waitForRelease();
         return true;
     }
     return false;
@@ -248,7 +284,7 @@ Decision decide(uint64_t position, size_t count, bool copyCall) {
     Decision decision;
     decision.count = count;
     if (count == 0) return decision;
-    if (config.hold != nullptr && !held.load()) {
+    if (config.hold != nullptr && config.calls == nullptr && !held.load()) {
         if (position < config.holdAt) {
             count = static_cast<size_t>(std::min<uint64_t>(count, config.holdAt - position));
             decision.count = count;
@@ -326,7 +362,23 @@ ssize_t positionedWrite(ssize_t (*real)(int, const void*, size_t, Offset), int f
     return decision.intercept ? intercepted(decision) : real(fd, bytes, decision.count, position);
 }
 
+std::atomic<uint64_t> otherThreadNews{0};
+
 }  // namespace
+
+// Every allocation of the program (libstdc++'s other forms of operator new
+// come here too): a failure as FAULT_SHIM_NEW_FAIL_AFTER asks, otherwise the
+// next library's operator new (a sanitizer's, whose delete must match it).
+void* operator new(std::size_t size) {
+    if (config.newFails && syscall(SYS_gettid) != getpid() &&
+        otherThreadNews.fetch_add(1) >= config.newFailAfter) {
+        ++failedNews;
+        throw std::bad_alloc();
+    }
+    static const auto real =
+        next<void* (*)(std::size_t)>(sizeof(std::size_t) == 8 ? "_Znwm" : "_Znwj");
+    return real(size);
+}
 
 extern "C" {
 
@@ -368,14 +420,14 @@ int close(int fd) {
     static const auto real = next<int (*)(int)>("close");
     if (!targets(fd) || !failsNow("close")) return real(fd);
     real(fd);  // a close that fails has still released the descriptor
-    errno = EIO;
+    errno = config.callError;
     return -1;
 }
 
 int fsync(int fd) {
     static const auto real = next<int (*)(int)>("fsync");
     if (targets(fd) && failsNow("fsync")) {
-        errno = EIO;
+        errno = config.callError;
         return -1;
     }
     return real(fd);
@@ -384,7 +436,7 @@ int fsync(int fd) {
 int fdatasync(int fd) {
     static const auto real = next<int (*)(int)>("fdatasync");
     if (targets(fd) && failsNow("fsync")) {
-        errno = EIO;
+        errno = config.callError;
         return -1;
     }
     return real(fd);
@@ -393,7 +445,7 @@ int fdatasync(int fd) {
 int ftruncate(int fd, off_t length) {
     static const auto real = next<int (*)(int, off_t)>("ftruncate");
     if (targets(fd) && failsNow("ftruncate")) {
-        errno = EIO;
+        errno = config.callError;
         return -1;
     }
     return real(fd, length);
@@ -402,7 +454,7 @@ int ftruncate(int fd, off_t length) {
 int ftruncate64(int fd, off64_t length) {
     static const auto real = next<int (*)(int, off64_t)>("ftruncate64");
     if (targets(fd) && failsNow("ftruncate")) {
-        errno = EIO;
+        errno = config.callError;
         return -1;
     }
     return real(fd, length);
@@ -411,7 +463,7 @@ int ftruncate64(int fd, off64_t length) {
 int renameat(int fromFolder, const char* from, int toFolder, const char* to) {
     static const auto real = next<int (*)(int, const char*, int, const char*)>("renameat");
     if (targetsName(fromFolder, from) && failsNow("rename")) {
-        errno = EIO;
+        errno = config.callError;
         return -1;
     }
     return real(fromFolder, from, toFolder, to);
@@ -420,7 +472,7 @@ int renameat(int fromFolder, const char* from, int toFolder, const char* to) {
 int rename(const char* from, const char* to) {
     static const auto real = next<int (*)(const char*, const char*)>("rename");
     if (targetsName(AT_FDCWD, from) && failsNow("rename")) {
-        errno = EIO;
+        errno = config.callError;
         return -1;
     }
     return real(from, to);
@@ -429,7 +481,7 @@ int rename(const char* from, const char* to) {
 int unlinkat(int folder, const char* name, int flags) {
     static const auto real = next<int (*)(int, const char*, int)>("unlinkat");
     if (targetsName(folder, name) && failsNow("unlink")) {
-        errno = EIO;
+        errno = config.callError;
         return -1;
     }
     return real(folder, name, flags);
