@@ -250,10 +250,12 @@ public:
     // Gives a regular file the POSIX permission bits `mode` (07777); on
     // Windows only bits that make it private mean anything (create()).
     bool setMode(uint32_t mode);
-    // Gives the file the owner and group of `old` where they differ from its
-    // own; false (with the system's code) where the system does not allow
-    // it. Nothing to do on Windows.
-    bool setOwner(const FileStatus& old);
+    // Gives the file the owner and group of `old` (the status of the open
+    // file `oldFile`) where they differ from its own; false (with the
+    // system's code) where the system does not allow it. On Windows the
+    // owner is compared, never given: false where `oldFile` belongs to
+    // another owner than this file, true where that cannot be told.
+    bool setOwner(const FileStatus& old, SystemFile& oldFile);
     // Gives the file the extended attributes of the open file `from`
     // (POSIX ACLs among them) that this process may set; the others are
     // left out. On Windows: its attributes (hidden, system, archive, not

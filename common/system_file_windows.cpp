@@ -297,7 +297,28 @@ bool SystemFile::setMode(uint32_t mode) {
     return false;
 }
 
-bool SystemFile::setOwner(const FileStatus&) { return true; }
+// An owner is given only by a privilege that a run should not lean on: a
+// file of another owner is copied over, and keeps its owner, as on POSIX
+// systems a file whose owner this process may not give.
+bool SystemFile::setOwner(const FileStatus&, SystemFile& oldFile) {
+    const HANDLE old = ReOpenFile(handleOf(oldFile.handle_), READ_CONTROL, kShareAll, 0);
+    if (old == INVALID_HANDLE_VALUE) return true;
+    PSID oldOwner = nullptr;
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR oldDescriptor = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const bool known =
+        GetSecurityInfo(old, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &oldOwner, nullptr,
+                        nullptr, nullptr, &oldDescriptor) == ERROR_SUCCESS &&
+        GetSecurityInfo(handleOf(handle_), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                        nullptr, nullptr, nullptr, &descriptor) == ERROR_SUCCESS;
+    const bool same = !known || EqualSid(oldOwner, owner);
+    if (oldDescriptor != nullptr) LocalFree(oldDescriptor);
+    if (descriptor != nullptr) LocalFree(descriptor);
+    CloseHandle(old);
+    if (!same) error_ = ERROR_INVALID_OWNER;
+    return same;
+}
 
 // The old file's attributes, named streams and access list: the access
 // list as it stands, its own entries and whether it takes those of the

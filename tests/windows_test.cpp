@@ -569,3 +569,40 @@ TEST(ReplacedFile, KeepsItsNamedStreams) {
         EXPECT_EQ(readWide(dir / "o.pac:note"), "side");
     }
 }
+
+// A file of another owner that this user may write is written over, not
+// replaced by a file of this user's: it keeps its owner (as on POSIX
+// systems, where an owner cannot be given), and its other bytes are gone.
+TEST(ReplacedFile, AnotherOwnersFileIsWrittenOverAndKeepsItsOwner) {
+    TempDir dir;
+    ASSERT_TRUE(makeFolders(dir / "in"));
+    writeBytes(dir / "in/a", "new data");
+    writeBytes(dir / "in/FileList.txt", "a 1 2 3\n");
+    writeBytes(dir / "o.pac", "the old archive, longer than the new one");
+    // Under wine a Unix file of another user's is another owner's; giving it
+    // to one takes root.
+    if (!underWine() || runUnix("chown nobody o.pac && chmod 666 o.pac", dir.path()) != 0) {
+        GTEST_SKIP() << "a file is given to another owner through a Unix chown, as root under wine";
+    }
+    const auto ownerOf = [](const std::string& path) {
+        PSID owner = nullptr;
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        std::string text = "?";
+        LPWSTR sid = nullptr;
+        if (GetNamedSecurityInfoW(wide(path).c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
+                                  &owner, nullptr, nullptr, nullptr, &descriptor) == ERROR_SUCCESS &&
+            ConvertSidToStringSidW(owner, &sid)) {
+            text = narrow(sid);
+            LocalFree(sid);
+        }
+        if (descriptor != nullptr) LocalFree(descriptor);
+        return text;
+    };
+    const std::string before = ownerOf(dir / "o.pac");
+    ASSERT_NE(before, narrow(userSid()));
+    const RunResult merge = runArcmerge({"in/", "FileList.txt", "o.pac"}, dir.path());
+    ASSERT_EQ(merge.exitCode, 0) << merge.out;
+    EXPECT_TRUE(readBytes(dir / "o.pac") == buildArchive({{"a", "new data", 1, 2, 3}}));
+    EXPECT_EQ(ownerOf(dir / "o.pac"), before);
+    EXPECT_EQ(listFolder(dir.path()), (std::vector<std::string>{"in", "o.pac"}));
+}
