@@ -76,9 +76,10 @@ private:
         StatusLine::OutputTurn turn;
         turn.wrote(count, bytes[count - 1]);
         while (count > 0) {
-            const long long written = writeOutput(bytes, count);
+            int error = 0;
+            const long long written = writeOutput(bytes, count, error);
             if (written <= 0) {
-                failure_ = written < 0 ? errno : ENOSPC;
+                failure_ = written < 0 && error != 0 ? error : noRoomError();
                 return false;
             }
             bytes += written;
@@ -208,7 +209,7 @@ bool closeConsole() {
     consoleBuffer = nullptr;
     if (!failed) return true;
     std::fprintf(stderr, "ERROR: Could not write to standard output: %s\n",
-                 systemErrorText(failure).c_str());
+                 outputErrorText(failure).c_str());
     std::fflush(stderr);
     return false;
 }

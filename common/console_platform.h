@@ -6,14 +6,19 @@
 
 #include <chrono>
 #include <cstddef>
+#include <string>
 
 #include "shown_text.h"
 
 namespace console_platform {
 
 // Writes at most `count` bytes from `bytes` to standard output, waiting
-// until it takes some: the number written, or -1 with errno set.
-long long writeOutput(const char* bytes, std::size_t count);
+// until it takes some: the number written, or -1 with the failure's code in
+// `error`, which outputErrorText() puts into words.
+long long writeOutput(const char* bytes, std::size_t count, int& error);
+// The words for a code that writeOutput() gave, or for the system's code
+// for a disk without room (noRoomError()).
+std::string outputErrorText(int error);
 
 // How fillStandardDescriptor() found a standard descriptor.
 enum class Standard { open, filled, unfillable };

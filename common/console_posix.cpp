@@ -16,12 +16,14 @@
 #endif
 
 #include "console_platform.h"
+#include "system_file.h"
 
 namespace console_platform {
 
-long long writeOutput(const char* bytes, std::size_t count) {
+long long writeOutput(const char* bytes, std::size_t count, int& error) {
     for (;;) {
         const ssize_t written = ::write(STDOUT_FILENO, bytes, count);
+        error = written < 0 ? errno : 0;
         if (written < 0 && errno == EINTR) continue;
         if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             // Standard output was handed over without waiting writes.
@@ -32,6 +34,8 @@ long long writeOutput(const char* bytes, std::size_t count) {
         return written;
     }
 }
+
+std::string outputErrorText(int error) { return systemErrorText(error); }
 
 namespace {
 

@@ -1,7 +1,12 @@
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <io.h>
+#include <string>
 
 #include "console_platform.h"
+#include "system_file.h"
 #include "windows_api.h"
 #include "windows_text.h"
 
@@ -38,9 +43,21 @@ private:
 
 namespace console_platform {
 
-long long writeOutput(const char* bytes, std::size_t count) {
+// Written through the C runtime, which turns each line feed into CR LF. Where
+// the system refused the write, the runtime keeps the system's code in
+// _doserrno, which is the failure; where the runtime failed on its own
+// (a descriptor that it does not know), its errno is, kept as its negative.
+long long writeOutput(const char* bytes, std::size_t count, int& error) {
     const int chunk = static_cast<int>(count < (1u << 30) ? count : (1u << 30));
-    return _write(1, bytes, static_cast<unsigned>(chunk));
+    errno = 0;
+    _doserrno = 0;
+    const int written = _write(1, bytes, static_cast<unsigned>(chunk));
+    error = written >= 0 ? 0 : _doserrno != 0 ? static_cast<int>(_doserrno) : -(errno != 0 ? errno : EIO);
+    return written;
+}
+
+std::string outputErrorText(int error) {
+    return error >= 0 ? systemErrorText(error) : std::string(std::strerror(-error));
 }
 
 Standard fillStandardDescriptor(int fd) {

@@ -3,13 +3,35 @@
 #include <charconv>
 #include <cstdint>
 
+#ifdef _WIN32
+#include "windows_text.h"
+#endif
+
 namespace {
 
 constexpr char kListedSpace = '~';  // how a list writes a space in a name
 
+// The bytes of the character that starts at text[at], as the list's names
+// are read: on Windows a character of the ANSI code page, whose second byte
+// may be 0x7E (the '~' of ASCII) in the double-byte code pages; on other
+// systems a byte, as UTF-8 never puts 0x7E or 0x20 inside a character. A
+// lead byte before whitespace is a character of its own: a list's tokens
+// end at whitespace whatever comes before it.
+std::size_t characterLength(const std::string& text, std::size_t at) {
+#ifdef _WIN32
+    return codePageCharLength(text, at) == 2 && !isListSpace(text[at + 1]) ? 2 : 1;
+#else
+    (void)text;
+    (void)at;
+    return 1;
+#endif
+}
+
+// `text` with every character `from` (one byte, a character of its own,
+// never the second byte of another) turned into `to`.
 std::string replaced(std::string text, char from, char to) {
-    for (char& c : text) {
-        if (c == from) c = to;
+    for (std::size_t at = 0; at < text.size(); at += characterLength(text, at)) {
+        if (text[at] == from) text[at] = to;
     }
     return text;
 }
@@ -54,7 +76,10 @@ bool isListSpace(char c) {
 }
 
 bool listChangesName(const std::string& name) {
-    return name.find(kListedSpace) != std::string::npos;
+    for (std::size_t at = 0; at < name.size(); at += characterLength(name, at)) {
+        if (name[at] == kListedSpace) return true;
+    }
+    return false;
 }
 
 bool listCannotCarry(const std::string& name) {

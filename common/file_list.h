@@ -19,7 +19,10 @@ constexpr char kFileListName[] = "FileList.txt";
 bool isListSpace(char c);
 
 // The "~" rule: a list gives a name back with every "~" read as a space, so
-// a name that holds "~" comes back as another name.
+// a name that holds "~" comes back as another name. "~" and the space are
+// characters here, not bytes: on Windows those of the ANSI code page, where
+// the second byte of a double-byte character (0x7E in code page 932) is
+// never a "~"; elsewhere UTF-8, where every byte 0x7E is one.
 bool listChangesName(const std::string& name);
 
 // A name that holds whitespace other than a space cannot be carried by a

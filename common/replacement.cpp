@@ -173,7 +173,7 @@ bool FileReplacement::commit(uint64_t length) {
     // Every other name of the old file must see the new bytes, and an owner
     // or group that this process may not give a new file stays only with
     // the old one: then the bytes are copied over it.
-    bool over = previous_.links > 1 || !file_.setOwner(previous_);
+    bool over = previous_.links > 1 || !file_.setOwner(previous_, old_);
     if (!over) {
         file_.copyAttributes(old_);
         if (!file_.setMode(previous_.mode) || !stillThere()) {

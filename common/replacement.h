@@ -34,6 +34,13 @@
 // terminal, kill...), removes the new file and leaves the old one alone;
 // those signals wait while the new file takes the old one's place.
 //
+// On Windows the new file is private by its access list (this user's
+// alone), and takes the old one's attributes (hidden, system...), named
+// streams and access list before the rename; a file of another owner is
+// copied over, as it is where its owner cannot be given. (ReplaceFileW
+// would carry those too, but where its last step fails the old name may be
+// left with no file at all.)
+//
 // A file that exists is replaced only when this process may open it for
 // writing, as a truncating write would require.
 //

@@ -22,9 +22,14 @@ struct FileIdentity {
     uint64_t index = 0;
     uint64_t indexHigh = 0;  // the upper half of a 128-bit file id
     std::string finalPath;   // set only where the file id is unusable
+    // Set where the file id is known and its volume is not (Windows:
+    // standard output as wine hands it over from a Unix descriptor, which
+    // tells neither its volume nor its path): the file id alone is compared.
+    bool volumeUnknown = false;
 
     bool operator==(const FileIdentity& other) const {
         if (!finalPath.empty() || !other.finalPath.empty()) return finalPath == other.finalPath;
+        if (volumeUnknown || other.volumeUnknown) return index == other.index && indexHigh == other.indexHigh;
         return volume == other.volume && index == other.index && indexHigh == other.indexHigh;
     }
     bool operator!=(const FileIdentity& other) const { return !(*this == other); }
@@ -157,7 +162,10 @@ public:
     // followed. created() is true for the new file.
     bool openReplacingLink(const std::string& path);
     // Creates a new file for reading and writing; fails when `path` exists.
-    // `mode`: its POSIX permission bits, less the umask (ignored on Windows).
+    // `mode`: its POSIX permission bits, less the umask; on Windows bits
+    // that give the group and others nothing (0600) make it its owner's
+    // alone, an access list that grants this user everything and takes
+    // nothing from the folder, and no other bits mean anything.
     bool create(const std::string& path, uint32_t mode = 0666);
     // The same for the name `name` in `folder`; fails when anything stands
     // at the name, a symbolic link too.
@@ -239,16 +247,20 @@ public:
     bool notFound() const;
     std::string errorText() const;
 
-    // Gives a regular file the POSIX permission bits `mode` (07777); does
-    // nothing on Windows.
+    // Gives a regular file the POSIX permission bits `mode` (07777); on
+    // Windows only bits that make it private mean anything (create()).
     bool setMode(uint32_t mode);
-    // Gives the file the owner and group of `old` where they differ from its
-    // own; false (with the system's code) where the system does not allow
-    // it. Nothing to do on Windows.
-    bool setOwner(const FileStatus& old);
+    // Gives the file the owner and group of `old` (the status of the open
+    // file `oldFile`) where they differ from its own; false (with the
+    // system's code) where the system does not allow it. On Windows the
+    // owner is compared, never given: false where `oldFile` belongs to
+    // another owner than this file, true where that cannot be told.
+    bool setOwner(const FileStatus& old, SystemFile& oldFile);
     // Gives the file the extended attributes of the open file `from`
     // (POSIX ACLs among them) that this process may set; the others are
-    // left out. Nothing to do on Windows.
+    // left out. On Windows: its attributes (hidden, system, archive, not
+    // indexed), its named streams and its access list, as far as the
+    // system allows.
     void copyAttributes(SystemFile& from);
 
 private:

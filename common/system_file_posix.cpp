@@ -66,7 +66,7 @@ bool SystemFile::setMode(uint32_t mode) {
     return false;
 }
 
-bool SystemFile::setOwner(const FileStatus& old) {
+bool SystemFile::setOwner(const FileStatus& old, SystemFile&) {
     struct stat info {};
     if (::fstat(descriptorOf(handle_), &info) != 0) {
         fail();

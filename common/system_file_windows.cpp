@@ -4,6 +4,9 @@
 // 128-bit file ids.
 #include <algorithm>
 #include <system_error>
+#include <vector>
+
+#include <aclapi.h>
 
 #include "system_file.h"
 #include "windows_api.h"
@@ -100,7 +103,8 @@ struct OpenKind {
 };
 constexpr OpenKind kReading{GENERIC_READ, OPEN_EXISTING};
 constexpr OpenKind kWriting{GENERIC_WRITE, OPEN_ALWAYS};
-constexpr OpenKind kCreating{GENERIC_READ | GENERIC_WRITE, CREATE_NEW};
+// A file this process makes is its own: it may always change its access list.
+constexpr OpenKind kCreating{GENERIC_READ | GENERIC_WRITE | WRITE_DAC | READ_CONTROL, CREATE_NEW};
 constexpr OpenKind kWritingExisting{GENERIC_WRITE, OPEN_EXISTING};
 constexpr OpenKind kCreatingForWriting{GENERIC_WRITE, CREATE_NEW};
 constexpr OpenKind kKinds[] = {kReading, kWriting, kCreating, kWritingExisting,
@@ -108,12 +112,15 @@ constexpr OpenKind kKinds[] = {kReading, kWriting, kCreating, kWritingExisting,
 enum { kRead, kWrite, kCreate, kWriteExisting, kCreateForWriting };
 
 // True when the open `handle` is a symbolic link itself (opened with
-// FILE_FLAG_OPEN_REPARSE_POINT).
-bool isSymbolicLink(HANDLE handle) {
+// FILE_FLAG_OPEN_REPARSE_POINT); `folder`, when given, tells whether it is
+// a folder link, which only RemoveDirectoryW removes.
+bool isSymbolicLink(HANDLE handle, bool* folder = nullptr) {
     FILE_ATTRIBUTE_TAG_INFO tag{};
-    return GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag) &&
-           (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
-           tag.ReparseTag == IO_REPARSE_TAG_SYMLINK;
+    const bool link = GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag) &&
+                      (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+                      tag.ReparseTag == IO_REPARSE_TAG_SYMLINK;
+    if (folder != nullptr) *folder = link && (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    return link;
 }
 
 }  // namespace
@@ -150,6 +157,22 @@ std::wstring systemPath(const std::string& path) {
     return prefixed.size() < kLongestPath ? prefixed : std::wstring();
 }
 
+std::string finalPath(const std::string& path) {
+    const std::wstring wide = systemPath(path);
+    if (wide.empty()) return std::string();
+    const HANDLE handle = CreateFileW(wide.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return std::string();
+    std::string reached = finalPathOf(handle);
+    CloseHandle(handle);
+    // "\\?\C:\..." and "\\?\UNC\server\...", short enough to go without.
+    if (reached.compare(0, 4, "\\\\?\\") == 0 && reached.size() - 4 < MAX_PATH) {
+        if (reached.compare(4, 4, "UNC\\") == 0) return "\\" + reached.substr(7);
+        if (reached.size() >= 7 && reached[5] == ':' && reached[6] == '\\') return reached.substr(4);
+    }
+    return reached;
+}
+
 std::string displayedPath(const std::string& path) { return codePageFromWide(wideText(path)); }
 
 std::string systemErrorText(int code) { return std::system_category().message(code); }
@@ -165,11 +188,174 @@ bool SystemFile::notFound() const {
            error_ == ERROR_FILENAME_EXCED_RANGE || error_ == ERROR_INVALID_NAME;
 }
 
-bool SystemFile::setMode(uint32_t) { return true; }
+namespace {
 
-bool SystemFile::setOwner(const FileStatus&) { return true; }
+// The attributes that a replaced file keeps; read-only is left out (no
+// file that may not be written is replaced), and those that only the file
+// system sets (compressed, sparse, a reparse point...).
+constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                  FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
-void SystemFile::copyAttributes(SystemFile&) {}
+// A security descriptor whose access list grants this process's user, and
+// nobody else, everything, inheriting nothing from the folder: a file made
+// with it, or given it, is its owner's alone.
+class PrivateSecurity {
+public:
+    PrivateSecurity() {
+        HANDLE token = nullptr;
+        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return;
+        DWORD size = 0;
+        GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+        user_.resize(size);
+        const bool known =
+            size != 0 && GetTokenInformation(token, TokenUser, user_.data(), size, &size);
+        CloseHandle(token);
+        if (!known) return;
+        PSID sid = reinterpret_cast<TOKEN_USER*>(user_.data())->User.Sid;
+        acl_.resize(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(sid));
+        ACL* acl = reinterpret_cast<ACL*>(acl_.data());
+        ready_ = InitializeAcl(acl, static_cast<DWORD>(acl_.size()), ACL_REVISION) &&
+                 AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, sid) &&
+                 InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) &&
+                 SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) &&
+                 SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+        attributes_ = SECURITY_ATTRIBUTES{sizeof attributes_, &descriptor_, FALSE};
+    }
+
+    // For CreateFileW; null where it could not be made.
+    SECURITY_ATTRIBUTES* attributes() { return ready_ ? &attributes_ : nullptr; }
+    ACL* acl() { return ready_ ? reinterpret_cast<ACL*>(acl_.data()) : nullptr; }
+
+private:
+    std::vector<unsigned char> user_;  // a TOKEN_USER, whose SID the list names
+    std::vector<unsigned char> acl_;
+    SECURITY_DESCRIPTOR descriptor_{};
+    SECURITY_ATTRIBUTES attributes_{};
+    bool ready_ = false;
+};
+
+PrivateSecurity& privateSecurity() {
+    static PrivateSecurity security;
+    return security;
+}
+
+// POSIX permission bits that give the group and others nothing: a file
+// kept for its owner alone. 0 is what Windows files have, and asks nothing.
+bool privateMode(uint32_t mode) { return mode != 0 && (mode & 077) == 0; }
+
+}  // namespace
+
+// Copies each named stream of the file `old` into a stream of the same name
+// of the file `fresh`; a stream that cannot be read or written is left out,
+// and so are all of them where the file system has none (wine).
+void copyNamedStreams(HANDLE old, HANDLE fresh) {
+    std::vector<unsigned char> list(64 << 10);
+    if (!GetFileInformationByHandleEx(old, FileStreamInfo, list.data(),
+                                      static_cast<DWORD>(list.size()))) {
+        return;
+    }
+    const std::wstring from = wideText(finalPathOf(old));
+    const std::wstring to = wideText(finalPathOf(fresh));
+    if (from.empty() || to.empty()) return;
+    std::vector<char> chunk(64 << 10);
+    for (std::size_t at = 0;;) {
+        const auto* entry = reinterpret_cast<const FILE_STREAM_INFO*>(list.data() + at);
+        const std::wstring name(entry->StreamName, entry->StreamNameLength / sizeof(wchar_t));
+        if (name != L"::$DATA" && !name.empty()) {
+            const HANDLE source = CreateFileW((from + name).c_str(), GENERIC_READ, kShareAll, nullptr,
+                                              OPEN_EXISTING, 0, nullptr);
+            const HANDLE target = source == INVALID_HANDLE_VALUE
+                                      ? INVALID_HANDLE_VALUE
+                                      : CreateFileW((to + name).c_str(), GENERIC_WRITE, kShareAll,
+                                                    nullptr, CREATE_ALWAYS, 0, nullptr);
+            DWORD got = 0;
+            DWORD put = 0;
+            while (target != INVALID_HANDLE_VALUE &&
+                   ReadFile(source, chunk.data(), static_cast<DWORD>(chunk.size()), &got, nullptr) &&
+                   got > 0 && WriteFile(target, chunk.data(), got, &put, nullptr) && put == got) {
+            }
+            if (target != INVALID_HANDLE_VALUE) CloseHandle(target);
+            if (source != INVALID_HANDLE_VALUE) CloseHandle(source);
+        }
+        if (entry->NextEntryOffset == 0) break;
+        at += entry->NextEntryOffset;
+    }
+}
+
+// A file given bits that make it private gets the private access list
+// (a new file private while it replaces a file, or again after a refused
+// rename); no other bits mean anything here.
+bool SystemFile::setMode(uint32_t mode) {
+    if (!privateMode(mode)) return true;
+    ACL* acl = privateSecurity().acl();
+    if (acl == nullptr) return true;  // as private as the system let the file be made
+    const DWORD code = SetSecurityInfo(handleOf(handle_), SE_FILE_OBJECT,
+                                       DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                       nullptr, nullptr, acl, nullptr);
+    if (code == ERROR_SUCCESS) return true;
+    error_ = static_cast<int>(code);
+    return false;
+}
+
+// An owner is given only by a privilege that a run should not lean on: a
+// file of another owner is copied over, and keeps its owner, as on POSIX
+// systems a file whose owner this process may not give.
+bool SystemFile::setOwner(const FileStatus&, SystemFile& oldFile) {
+    const HANDLE old = ReOpenFile(handleOf(oldFile.handle_), READ_CONTROL, kShareAll, 0);
+    if (old == INVALID_HANDLE_VALUE) return true;
+    PSID oldOwner = nullptr;
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR oldDescriptor = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const bool known =
+        GetSecurityInfo(old, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &oldOwner, nullptr,
+                        nullptr, nullptr, &oldDescriptor) == ERROR_SUCCESS &&
+        GetSecurityInfo(handleOf(handle_), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                        nullptr, nullptr, nullptr, &descriptor) == ERROR_SUCCESS;
+    const bool same = !known || EqualSid(oldOwner, owner);
+    if (oldDescriptor != nullptr) LocalFree(oldDescriptor);
+    if (descriptor != nullptr) LocalFree(descriptor);
+    CloseHandle(old);
+    if (!same) error_ = ERROR_INVALID_OWNER;
+    return same;
+}
+
+// The old file's attributes, named streams and access list: the access
+// list as it stands, its own entries and whether it takes those of the
+// folder (which is the new file's folder too), given last, once the new
+// file needs no more access of its own. Each is left out where the system
+// does not tell it or does not allow it.
+void SystemFile::copyAttributes(SystemFile& from) {
+    const HANDLE old = ReOpenFile(handleOf(from.handle_), FILE_READ_ATTRIBUTES | READ_CONTROL,
+                                  kShareAll, 0);
+    if (old == INVALID_HANDLE_VALUE) return;
+    FILE_BASIC_INFO basic{};
+    FILE_BASIC_INFO mine{};
+    if (GetFileInformationByHandleEx(old, FileBasicInfo, &basic, sizeof basic) &&
+        GetFileInformationByHandleEx(handleOf(handle_), FileBasicInfo, &mine, sizeof mine)) {
+        FILE_BASIC_INFO wanted{};  // times of 0 stay as they are
+        wanted.FileAttributes = (mine.FileAttributes & ~kKeptAttributes) |
+                                (basic.FileAttributes & kKeptAttributes);
+        if (wanted.FileAttributes == 0) wanted.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+        SetFileInformationByHandle(handleOf(handle_), FileBasicInfo, &wanted, sizeof wanted);
+    }
+    copyNamedStreams(old, handleOf(handle_));
+    ACL* acl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(old, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &acl,
+                        nullptr, &descriptor) == ERROR_SUCCESS) {
+        SECURITY_DESCRIPTOR_CONTROL control = 0;
+        DWORD revision = 0;
+        const bool protectedList = GetSecurityDescriptorControl(descriptor, &control, &revision) &&
+                                   (control & SE_DACL_PROTECTED) != 0;
+        SetSecurityInfo(handleOf(handle_), SE_FILE_OBJECT,
+                        DACL_SECURITY_INFORMATION | (protectedList ? PROTECTED_DACL_SECURITY_INFORMATION
+                                                                   : UNPROTECTED_DACL_SECURITY_INFORMATION),
+                        nullptr, nullptr, acl, nullptr);
+        LocalFree(descriptor);
+    }
+    CloseHandle(old);
+}
 
 Reservation SystemFile::allocate(uint64_t offset, uint64_t length) {
     const HANDLE handle = handleOf(handle_);
@@ -203,34 +389,31 @@ bool SystemFile::sync() {
 }
 
 bool SystemFile::freeRoom(uint64_t& bytes, uint64_t& block) {
-    // The volume's root as the system names it ("\\?\Volume{...}\"), from
-    // the file's own path.
-    std::wstring path(MAX_PATH, L'\0');
-    DWORD length = GetFinalPathNameByHandleW(handleOf(handle_), &path[0],
-                                             static_cast<DWORD>(path.size()), VOLUME_NAME_GUID);
-    if (length >= path.size()) {
-        path.resize(length + 1);
-        length = GetFinalPathNameByHandleW(handleOf(handle_), &path[0],
-                                           static_cast<DWORD>(path.size()), VOLUME_NAME_GUID);
-    }
-    if (length == 0 || length >= path.size()) return false;
-    path.resize(length);
-    const std::size_t root = path.find(L'\\', 4);  // after "\\?\Volume{...}"
-    if (root == std::wstring::npos) return false;
-    path.resize(root + 1);
+    // The room in the folder that the file is in, as the system names it:
+    // that is the file system the file is on, a volume mounted on a folder
+    // (or, under wine, a Unix mount below a drive) too.
+    const std::string reached = finalPathOf(handleOf(handle_));
+    const std::size_t cut = reached.find_last_of('\\');
+    if (cut == std::string::npos) return false;
+    const std::wstring folder = wideText(reached.substr(0, cut + 1));
     ULARGE_INTEGER available{};
+    if (!GetDiskFreeSpaceExW(folder.c_str(), &available, nullptr, nullptr)) return false;
+    bytes = available.QuadPart;
+    // The cluster size of the volume (its root's), or a common one where
+    // it is not told.
+    block = 4096;
+    std::wstring root(folder.size() + 1, L'\0');
     DWORD sectorsPerCluster = 0;
     DWORD bytesPerSector = 0;
     DWORD freeClusters = 0;
     DWORD clusters = 0;
-    if (!GetDiskFreeSpaceExW(path.c_str(), &available, nullptr, nullptr) ||
-        !GetDiskFreeSpaceW(path.c_str(), &sectorsPerCluster, &bytesPerSector, &freeClusters,
-                           &clusters)) {
-        return false;
+    if (GetVolumePathNameW(folder.c_str(), &root[0], static_cast<DWORD>(root.size())) &&
+        GetDiskFreeSpaceW(root.c_str(), &sectorsPerCluster, &bytesPerSector, &freeClusters,
+                          &clusters) &&
+        sectorsPerCluster != 0 && bytesPerSector != 0) {
+        block = static_cast<uint64_t>(sectorsPerCluster) * bytesPerSector;
     }
-    bytes = available.QuadPart;
-    block = static_cast<uint64_t>(sectorsPerCluster) * bytesPerSector;
-    return block != 0;
+    return true;
 }
 
 void failWritesPastTheSizeLimit() {}
@@ -288,7 +471,7 @@ void SystemFile::release() {
 
 bool pathTooLong(const std::string& path) { return systemPath(path).empty(); }
 
-bool SystemFile::openWith(const std::string& name, int how, uint32_t,
+bool SystemFile::openWith(const std::string& name, int how, uint32_t mode,
                           const SystemFolder* folder) {
     release();
     const std::string path = folder != nullptr ? folder->path() + name : name;
@@ -304,7 +487,10 @@ bool SystemFile::openWith(const std::string& name, int how, uint32_t,
         return false;
     }
     const OpenKind kind = kKinds[how];
-    const HANDLE handle = CreateFileW(wide.c_str(), kind.access, kShareAll, nullptr,
+    // A new file made private is its owner's alone from the start.
+    SECURITY_ATTRIBUTES* security =
+        kind.disposition == CREATE_NEW && privateMode(mode) ? privateSecurity().attributes() : nullptr;
+    const HANDLE handle = CreateFileW(wide.c_str(), kind.access, kShareAll, security,
                                       kind.disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         fail();
@@ -346,10 +532,12 @@ bool SystemFile::openReplacingLink(const std::string& path) {
             fail();
             return false;
         }
-        const bool link = isSymbolicLink(itself);
+        bool folderLink = false;
+        const bool link = isSymbolicLink(itself, &folderLink);
         CloseHandle(itself);
         if (!link) return openWith(path, kWriteExisting);
-        if (!DeleteFileW(wide.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) {
+        const bool removed = folderLink ? RemoveDirectoryW(wide.c_str()) : DeleteFileW(wide.c_str());
+        if (!removed && GetLastError() != ERROR_FILE_NOT_FOUND) {
             fail();
             return false;
         }
@@ -357,10 +545,12 @@ bool SystemFile::openReplacingLink(const std::string& path) {
     return false;
 }
 
-bool SystemFile::create(const std::string& path, uint32_t) { return openWith(path, kCreate); }
+bool SystemFile::create(const std::string& path, uint32_t mode) {
+    return openWith(path, kCreate, mode);
+}
 
-bool SystemFile::createIn(const SystemFolder& folder, const std::string& name, uint32_t) {
-    return openWith(name, kCreate, 0, &folder);
+bool SystemFile::createIn(const SystemFolder& folder, const std::string& name, uint32_t mode) {
+    return openWith(name, kCreate, mode, &folder);
 }
 
 bool SystemFile::openExistingIn(const SystemFolder& folder, const std::string& name) {
@@ -493,11 +683,46 @@ bool linkStatus(const std::string& path, bool& exists, FileStatus& status, int& 
     return probe(path, FILE_FLAG_OPEN_REPARSE_POINT, exists, status, error);
 }
 
+// What a file handle reaches that gives no file information (standard
+// output as wine hands it over from a Unix descriptor): the file at the
+// handle's final path, opened anew, or else its file id and standard
+// information, the volume unknown where the system gives it as 0.
+bool statusWithoutInformation(HANDLE handle, FileStatus& status) {
+    const std::string path = finalPathOf(handle);
+    const std::wstring wide = path.empty() ? std::wstring() : systemPath(path);
+    if (!wide.empty()) {
+        const HANDLE opened = CreateFileW(wide.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                                          FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (opened != INVALID_HANDLE_VALUE) {
+            const bool known = statusOf(opened, status);
+            CloseHandle(opened);
+            if (known) return true;
+        }
+    }
+    FILE_ID_INFO idInfo{};
+    FILE_STANDARD_INFO standard{};
+    if (!GetFileInformationByHandleEx(handle, FileIdInfo, &idInfo, sizeof idInfo) ||
+        !GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard)) {
+        return false;
+    }
+    status = FileStatus{};
+    status.kind = standard.Directory ? FileKind::folder : FileKind::regular;
+    status.size = static_cast<uint64_t>(standard.EndOfFile.QuadPart);
+    status.links = standard.NumberOfLinks;
+    unsigned char id[16] = {};
+    std::copy(idInfo.FileId.Identifier, idInfo.FileId.Identifier + 16, id);
+    status.identity = identityFromId(idInfo.VolumeSerialNumber, id, [] { return std::string(); });
+    status.identity.volumeUnknown = idInfo.VolumeSerialNumber == 0;
+    return true;
+}
+
 bool standardOutputStatus(FileStatus& status) {
     const HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
     if (handle == INVALID_HANDLE_VALUE || handle == nullptr) return false;
     const DWORD type = GetFileType(handle);
-    if (type == FILE_TYPE_DISK) return statusOf(handle, status);
+    if (type == FILE_TYPE_DISK) {
+        return statusOf(handle, status) || statusWithoutInformation(handle, status);
+    }
     status = streamStatus(handle, type);
     return true;
 }

@@ -68,3 +68,9 @@ std::wstring fullPath(const std::wstring& wide);
 // the "\\?\" or "\\.\" namespace goes as it is.
 // Empty when even the wide API cannot take the path.
 std::wstring systemPath(const std::string& path);
+
+// The path that the system resolves `path` to once it is opened, every
+// symbolic link on the way and at its end followed, in UTF-8: "C:\...", or
+// "\\server\..." ("\\?\..." only where it is too long without). Empty when
+// nothing is there or the system does not tell.
+std::string finalPath(const std::string& path);

@@ -443,6 +443,16 @@ std::string doubleByteCharacter() {
     return std::string();
 }
 
+// A double-byte character of the ANSI code page whose second byte is 0x7E,
+// the byte of '~' (in 932: U+30DF, U+5186); empty where there is none.
+std::string characterEndingInTildeByte() {
+    for (const wchar_t* candidate : {L"\u30df", L"\u5186"}) {
+        const std::string bytes = inCodePage(candidate);
+        if (bytes.size() == 2 && bytes[1] == '~') return bytes;
+    }
+    return std::string();
+}
+
 // Names read in the ANSI code page that the tests run in (CI runs them in
 // 1252, the default, and in 932, 1251 and 949): each case is made of the
 // characters that the code page has, and left out where it has none.
@@ -510,6 +520,21 @@ std::vector<VerdictCase> codePageCases() {
                          buildArchive({file(repeated(wide, 255), "data"),
                                        noData(repeated(wide, 256))}),
                          kSameVerdict, kSame});
+    }
+    // The list swaps ' ' and '~' by characters: the second byte of a
+    // double-byte character is never a '~', a '~' of its own still is.
+    const std::string tildeByte = characterEndingInTildeByte();
+    if (!tildeByte.empty()) {
+        cases.push_back({"SecondByteOfTilde",
+                         buildArchive({file(tildeByte + tildeByte + ".txt", "one"),
+                                       file("d" + tildeByte + "/" + tildeByte, "two")}),
+                         kSameVerdict, kSame});
+        cases.push_back({"SpaceAfterASecondByteOfTilde",
+                         buildArchive({file(tildeByte + " " + tildeByte, "one")}), kSameVerdict,
+                         kSame});
+        cases.push_back({"TildeAfterASecondByteOfTilde",
+                         buildArchive({file(tildeByte + "~x", "one")}),
+                         "which the file list gives back as a space", kDiffers});
     }
     if (GetACP() == 932) {
         // A FOLDER line shows a double-byte character whole, its second

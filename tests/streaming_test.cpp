@@ -74,12 +74,9 @@ void expectFiles(const TempDir& dir, const std::map<std::string, std::string>& f
 // system or platform has no such link.
 bool makeLink(bool symbolic, const std::string& target, const std::string& link,
               std::string& why) {
+    if (symbolic) return makeSymbolicLink(target, link, why);
     std::error_code ec;
-    if (symbolic) {
-        fs::create_symlink(target, link, ec);
-    } else {
-        fs::create_hard_link(target, link, ec);
-    }
+    fs::create_hard_link(target, link, ec);
     if (ec) why = ec.message();
     return !ec;
 }

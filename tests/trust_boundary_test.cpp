@@ -263,7 +263,11 @@ TEST(FileListIdentity, AnEntryThatReachesTheListIsRefused) {
             fs::create_directory(dir / "out");
             std::error_code ec;
 #ifdef _WIN32
-            GTEST_SKIP() << "symbolic links need privileges there";
+            // The links are made as the C++ library makes them, which it
+            // does not on Windows.
+            const std::string missing = symbolicLinksMissing();
+            GTEST_SKIP() << (missing.empty() ? "the C++ library makes no symbolic links on Windows"
+                                             : missing);
 #endif
             if (!c.setup(dir, ec)) GTEST_SKIP() << "cannot make the links: " << ec.message();
             const std::string middle = "a 0 0 0\ninjected 9 9 9\n";

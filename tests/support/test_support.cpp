@@ -692,4 +692,63 @@ std::string textFileBytes(const std::string& text) {
 #endif
 }
 
+#ifdef _WIN32
+namespace {
+
+bool underWine() {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// CreateSymbolicLinkW, asked to make a link at `link` to `target`, and the
+// link checked to be there (wine's stub says it made one).
+bool createLink(const std::wstring& target, const std::wstring& link, bool folder) {
+    const DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE |
+                        (folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0);
+    if (!CreateSymbolicLinkW(link.c_str(), target.c_str(), flags)) return false;
+    const DWORD attributes = GetFileAttributesW(link.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+}  // namespace
+
+std::string symbolicLinksMissing() {
+    static const std::string why = [] {
+        if (underWine()) return std::string("wine makes no symbolic links (its CreateSymbolicLinkW is a stub)");
+        TempDir dir;
+        const std::wstring link = wideOfCodePage(dir / "link");
+        const bool made = createLink(L"target", link, false);
+        if (made) DeleteFileW(link.c_str());
+        return made ? std::string()
+                    : std::string("this account may not make symbolic links (no privilege, "
+                                  "developer mode off)");
+    }();
+    return why;
+}
+
+bool makeSymbolicLink(const std::string& target, const std::string& link, std::string& why) {
+    why = symbolicLinksMissing();
+    if (!why.empty()) return false;
+    std::string spelled = target;
+    std::replace(spelled.begin(), spelled.end(), '/', '\\');
+    const std::size_t cut = link.find_last_of("/\\");
+    const std::string base = cut == std::string::npos ? "" : link.substr(0, cut + 1);
+    const bool absolute = spelled.size() > 1 && (spelled[1] == ':' || spelled[0] == '\\');
+    const DWORD attributes = GetFileAttributesW(wideOfCodePage(absolute ? target : base + target).c_str());
+    const bool folder = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (createLink(wideOfCodePage(spelled), wideOfCodePage(link), folder)) return true;
+    why = "CreateSymbolicLinkW failed with " + std::to_string(GetLastError());
+    return false;
+}
+#else
+std::string symbolicLinksMissing() { return std::string(); }
+
+bool makeSymbolicLink(const std::string& target, const std::string& link, std::string& why) {
+    std::error_code ec;
+    fs::create_symlink(target, link, ec);
+    if (ec) why = ec.message();
+    return !ec;
+}
+#endif
+
 }  // namespace testing_support

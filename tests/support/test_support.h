@@ -36,6 +36,15 @@ std::vector<std::string> listFolder(const std::string& folder);  // sorted names
 // `path` is read in the ANSI code page, as the tools read names.
 bool makeFolders(const std::string& path);
 
+// Why no symbolic link can be made here, or an empty string where one can:
+// on Windows without the privilege to make one (or developer mode); under
+// wine never, its CreateSymbolicLinkW being a stub that makes no link.
+std::string symbolicLinksMissing();
+// Makes a symbolic link at `link` that leads to `target` (as written:
+// relative to the link's folder, or absolute); on Windows a folder link
+// where `target` names a folder. False with the reason in `why`.
+bool makeSymbolicLink(const std::string& target, const std::string& link, std::string& why);
+
 // Four bytes, least significant first, written independently of the product code.
 std::string le32(uint32_t value);
 
