@@ -10,6 +10,7 @@
 #include "console.h"
 #include "disk_room.h"
 #include "entry_pipeline.h"
+#include "entry_rules.h"
 #include "file_list.h"
 #include "folder_making.h"
 #include "paths.h"
