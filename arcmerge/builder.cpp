@@ -80,14 +80,7 @@ bool openOutput(const std::string& outPath, FileReplacement& replacement) {
         archiveError(outPath);
         return false;
     }
-    const FileIdentity* const consoleIdentity = consoleFile();
-    if (replacement.hadFile() && replacement.previous().kind == FileKind::regular &&
-        consoleIdentity != nullptr && replacement.previous().identity == *consoleIdentity) {
-        console() << "ERROR: Refusing to write '" << shownPath(outPath)
-                  << "': it is where the console lines go\n";
-        return false;
-    }
-    return true;
+    return !refusedAsConsole(outPath, replacement);
 }
 
 // The bytes the inputs hold now, as far as they can be read: what an

@@ -161,7 +161,7 @@ public:
             if (status.identity == lists_[i]) return kListRefusal;
         }
         if (console_ != nullptr && status.identity == *console_) {
-            return "it is where the console lines go";
+            return kConsoleRefusal;
         }
         return std::string();
     }
@@ -202,10 +202,7 @@ private:
 // complete. False, after its line, when no list will be written.
 bool openList(FileReplacement& listFile, const std::string& listPath) {
     bool opened = listFile.open(listPath);
-    if (opened && listFile.hadFile() && listFile.previous().kind == FileKind::regular &&
-        consoleFile() != nullptr && listFile.previous().identity == *consoleFile()) {
-        console() << "ERROR: Refusing to write '" << shownPath(listPath)
-                  << "': it is where the console lines go\n";
+    if (opened && refusedAsConsole(listPath, listFile)) {
         listFile.abandon();
         return false;
     }
