@@ -17,6 +17,7 @@
 #include "console.h"
 #include "entry_rules.h"
 #include "folder_making.h"
+#include "path_text.h"
 #include "paths.h"
 #include "system_file.h"
 

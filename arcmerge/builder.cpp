@@ -8,12 +8,14 @@
 #include <vector>
 
 #include "archive_layout.h"
+#include "byte_copier.h"
 #include "file_load.h"
 #include "command_line.h"
 #include "console.h"
 #include "disk_room.h"
 #include "entry_rules.h"
 #include "entry_pipeline.h"
+#include "path_text.h"
 #include "read_ahead.h"
 #include "file_list.h"
 #include "paths.h"

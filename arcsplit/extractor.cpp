@@ -5,6 +5,7 @@
 
 #include "archive_layout.h"
 #include "archive_reader.h"
+#include "byte_copier.h"
 #include "file_load.h"
 #include "command_line.h"
 #include "console.h"
@@ -13,6 +14,7 @@
 #include "entry_rules.h"
 #include "file_list.h"
 #include "folder_making.h"
+#include "path_text.h"
 #include "paths.h"
 #include "replacement.h"
 #include "status_line.h"

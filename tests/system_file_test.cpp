@@ -19,6 +19,8 @@
 #include <unistd.h>
 #endif
 
+#include "byte_copier.h"
+#include "path_text.h"
 #include "system_file.h"
 #include "test_support.h"
 

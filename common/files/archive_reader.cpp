@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "path_text.h"
+
 namespace {
 
 // Why the header cannot be used, or an empty string when it can: it must

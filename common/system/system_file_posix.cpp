@@ -17,6 +17,8 @@
 #include <sys/xattr.h>
 #endif
 
+#include "byte_copier.h"
+#include "path_text.h"
 #include "system_file.h"
 
 namespace {

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <system_error>
 
+#include "byte_copier.h"
+#include "path_text.h"
 #include "system_file.h"
 #include "windows_api.h"
 #include "windows_text.h"

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "console_platform.h"
+#include "path_text.h"
 #include "replacement.h"
 #include "status_line.h"
 

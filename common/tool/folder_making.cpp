@@ -2,6 +2,7 @@
 
 #include "console.h"
 #include "file_list.h"
+#include "path_text.h"
 #include "system_file.h"
 
 Placement placeForWriting(const std::string& openPath, const std::string& name) {
