@@ -37,10 +37,10 @@ public:
                   const FileIdentity& identity)
         : file_(file), path_(path), length_(length), identity_(identity) {}
 
-    // Empties `target`, a file that was there (`status` tells which), so
+    // Truncates `target`, a file that was there (`status` tells which), so
     // that it can be written from its first byte; when it is the archive,
     // the archive is loaded first.
-    bool empty(SystemFile& target, const FileStatus& status) {
+    bool truncate(SystemFile& target, const FileStatus& status) {
         if (status.identity == identity_ && copy_.data() == nullptr) {
             const Failure failure = copy_.load(file_, path_, 0, length_);
             report(failure);
@@ -294,7 +294,7 @@ bool Unpacking::open(const FileDef& entry, const std::string& path, SystemFile& 
 // on the deciding thread. False after its error line.
 bool Unpacking::prepare(const FileDef& entry, SystemFile& target) {
     FileStatus status;
-    if (target.created() || (target.status(status) && source_.empty(target, status))) return true;
+    if (target.created() || (target.status(status) && source_.truncate(target, status))) return true;
     couldNotSave(outFolder_, entry);
     return false;
 }

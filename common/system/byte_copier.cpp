@@ -33,8 +33,8 @@ CopyResult ByteCopier::run(SystemFile& from, uint64_t fromPosition, SystemFile& 
     // the buffer takes over from there and tells which side it was, if any.
     const bool unalignedRange =
         toPosition != nullptr && count >= kBufferSize && *toPosition % kPageSize != 0;
-    if (kernelCopy_ && !unalignedRange) {
-        kernelCopy_ = kernelCopy(from, fromPosition, to, toPosition, count, done);
+    if (kernelHasCopy_ && !unalignedRange) {
+        kernelHasCopy_ = kernelCopy(from, fromPosition, to, toPosition, count, done);
     }
     if (done < count && !buffer_) {
         buffer_.reset(new (std::nothrow) char[kBufferSize]);

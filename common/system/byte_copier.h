@@ -76,6 +76,6 @@ private:
                    const uint64_t* toPosition, uint64_t count);
 
     std::unique_ptr<char[]> buffer_;
-    bool kernelCopy_ = true;  // false once the kernel said it has no such call
+    bool kernelHasCopy_ = true;  // false once the kernel said it has no such call
     std::atomic<uint64_t>* moved_ = nullptr;
 };

@@ -20,8 +20,6 @@ SystemFile& SystemFile::operator=(SystemFile&& other) noexcept {
     return *this;
 }
 
-std::string SystemFile::errorText() const { return systemErrorText(error_); }
-
 bool SystemFile::isOpen() const { return handle_ != -1; }
 
 uint64_t SystemFile::readAt(uint64_t position, char* bytes, uint64_t count) {

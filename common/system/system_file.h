@@ -68,7 +68,7 @@ private:
 };
 
 // One open file, closed when the object goes. Every failed call keeps the
-// system's error code, which errorText() puts into words.
+// system's error code, which systemErrorText() puts into words.
 class SystemFile {
 public:
     SystemFile() = default;
@@ -88,8 +88,6 @@ public:
     // of a file that exists until truncate() is called, so that its identity
     // can be checked first. created() tells which of the two happened.
     bool openForWriting(const std::string& path);
-    // Opens a file for writing, created or truncated at once.
-    bool openTruncated(const std::string& path);
     // Opens a file that exists for writing, keeping its bytes; never
     // creates one. Fails as a truncating open would for a file that may not
     // be written (its permissions, a read-only or immutable file).
@@ -180,7 +178,6 @@ public:
     // path is one the system cannot hold (too long, or a name Windows does
     // not allow).
     bool notFound() const;
-    std::string errorText() const;
 
     // Gives a regular file the POSIX permission bits `mode` (07777); does
     // nothing on Windows.

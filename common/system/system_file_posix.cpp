@@ -358,10 +358,6 @@ bool SystemFile::openReplacingLink(const std::string& path) {
     return false;
 }
 
-bool SystemFile::openTruncated(const std::string& path) {
-    return openWith(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK);
-}
-
 bool SystemFile::create(const std::string& path, uint32_t mode) {
     if (!openWith(path, O_RDWR | O_CREAT | O_EXCL, mode)) return false;
     created_ = true;

@@ -327,11 +327,6 @@ bool SystemFile::openForReading(const std::string& path, FileStatus& info) {
 
 bool SystemFile::openForWriting(const std::string& path) { return openWith(path, kWrite); }
 
-bool SystemFile::openTruncated(const std::string& path) {
-    FileStatus info;
-    return openForWriting(path) && status(info) && truncate(info, 0);
-}
-
 bool SystemFile::openExisting(const std::string& path) { return openWith(path, kWriteExisting); }
 
 bool SystemFile::openReplacingLink(const std::string& path) {
