@@ -19,6 +19,9 @@
 #include <unistd.h>
 #endif
 
+#ifndef _WIN32
+#include "bounded_run.h"
+#endif
 #include "byte_copier.h"
 #include "path_text.h"
 #include "system_file.h"
@@ -495,3 +498,88 @@ TEST(FileIdentityFromId, FallsBackToTheFinalPathWhereIdsTellNothing) {
     EXPECT_EQ(identityFromId(1, high, path("x")), identityFromId(1, high, path("y")));
     EXPECT_EQ(asked, 0);
 }
+
+#ifndef _WIN32
+namespace {
+
+// ------------------------------------------------------ named pipes
+
+// A named pipe with nobody at the other end, where a regular file is
+// needed, is an error line at once, never a wait.
+TEST(NamedPipes, NoOpenWaitsForTheOtherEnd) {
+    struct Case {
+        const char* label;
+        std::string program;
+        std::vector<std::string> args;
+        std::string fifo;  // made before the run
+        std::string out;
+    };
+    const std::string sizeUnknown = "': its size could not be determined\n";
+    const std::vector<Case> cases = {
+        {"arcsplit's archive", kArcsplit, {"f.pac", "out/"}, "f.pac",
+         "ERROR: Could not load file 'f.pac" + sizeUnknown + "ERROR: Could not open file 'f.pac'\n"},
+        {"arclist's archive", kArclist, {"f.pac"}, "f.pac",
+         "ERROR: Could not load file 'f.pac" + sizeUnknown + "ERROR: Could not open file 'f.pac'\n"},
+        {"arcmerge's list", kArcmerge, {"in/", "pipe", "o.pac"}, "in/pipe",
+         "ERROR: Could not open list file 'in/pipe'\n"},
+        {"an existing entry file", kArcsplit, {"x.pac", "out/"}, "out/x",
+         "Opened file x.pac\nExtracting: a\nExtracting: x\nERROR: Could not save file 'out/x'\n"},
+        {"a listed input", kArcmerge, {"in/", "FileList.txt", "o.pac"}, "in/x",
+         "Opened file in/FileList.txt\nAdding file a to archive\nAdding file x to archive\n"
+         "ERROR: Could not load file 'in/x" + sizeUnknown},
+        {"arcmerge's output", kArcmerge, {"in/", "FileList.txt", "o.fifo"}, "o.fifo",
+         "Opened file in/FileList.txt\nERROR: Could not open archive file 'o.fifo'\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        fs::create_directories(dir / "in");
+        fs::create_directories(dir / "out");
+        writeBytes(dir / "in/a", "alpha");
+        writeBytes(dir / "in/FileList.txt", "a 1 2 3\nx 4 5 6\n");
+        writeBytes(dir / "x.pac", buildArchive({{"a", "alpha", 1, 2, 3}, {"x", "ex", 4, 5, 6}}));
+        writeBytes(dir / "o.pac", "old");
+        ASSERT_EQ(mkfifo((dir / c.fifo).c_str(), 0600), 0);
+        Launch launch;
+        launch.cwd = dir.path();
+        launch.seconds = 20;  // it used to wait for ever
+        const RunResult r = runBounded(c.program, c.args, launch);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.exitCode, 255);
+        // Only a run whose inputs are all there replaces the old archive.
+        EXPECT_EQ(readBytes(dir / "o.pac"),
+                  c.label == std::string("a listed input")
+                      ? buildArchive({{"a", "alpha", 1, 2, 3}, absentEntry("x", 4, 5, 6)})
+                      : "old");
+        struct stat info {};
+        EXPECT_EQ(::lstat((dir / c.fifo).c_str(), &info), 0);
+        EXPECT_TRUE(S_ISFIFO(info.st_mode));
+        EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{});
+        if (c.label == std::string("an existing entry file")) {
+            EXPECT_EQ(readBytes(dir / "out/a"), "alpha");
+            EXPECT_EQ(readBytes(dir / "out/FileList.txt"), "a 1 2 3\nx 4 5 6\n");
+        }
+    }
+}
+
+// A list may still come from a pipe that has a writer: it is read to its end.
+TEST(NamedPipes, AListFromAPipeWithAWriterIsReadWhole) {
+    TempDir dir;
+    fs::create_directories(dir / "in");
+    std::vector<FixtureEntry> entries;
+    for (int i = 0; i < 300; ++i) {  // a list longer than a pipe holds at once
+        entries.push_back({longName(i), std::to_string(i), 1, 2, 3});
+        writeBytes(dir / ("in/" + longName(i)), std::to_string(i));
+    }
+    writeBytes(dir / "in/FileList.txt", listOf(entries));
+    const RunResult r = shell(kArcmerge,
+                              "cat FileList.txt | \"$0\" '' /dev/stdin ../piped.pac",
+                              dir / "in");
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(r.out.rfind("Opened file /dev/stdin\nAdding file " + longName(0) + " to archive\n", 0),
+              0u);
+    EXPECT_TRUE(readBytes(dir / "piped.pac") == buildArchive(entries));
+}
+
+}  // namespace
+#endif  // !_WIN32
