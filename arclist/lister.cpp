@@ -384,7 +384,9 @@ void Report::entryWithData(uint32_t index, const FileDef& entry) {
     const Placement placement =
         placeForWriting(openedPath(folderArg_, entry.name), entry.name);
     if (!placement.fault.empty()) {
-        error(index, entry, placement.fault);
+        error(index, entry,
+              placement.fault + (placement.folder.empty() ? "" : "'" + shown(placement.folder) + "'") +
+                  placement.rest);
         return;
     }
     fileFindings(index, entry, walkPlaced(index, entry, placement));
