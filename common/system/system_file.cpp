@@ -28,6 +28,47 @@ uint64_t SystemFile::readAt(uint64_t position, char* bytes, uint64_t count) {
 
 uint64_t SystemFile::read(char* bytes, uint64_t count) { return get(nullptr, bytes, count); }
 
+bool SystemFile::openReplacingLink(const std::string& path) {
+    // Each round either opens the file or removes a link that stood in its
+    // way; another process that keeps putting one back ends it.
+    for (int round = 0; round < 8; ++round) {
+        const LinkRound outcome = replaceLinkRound(path);
+        if (outcome != LinkRound::again) return outcome == LinkRound::opened;
+    }
+    return false;
+}
+
+uint64_t SystemFile::get(const uint64_t* position, char* bytes, uint64_t count) {
+    uint64_t done = 0;
+    error_ = 0;
+    while (done < count) {
+        const uint64_t at = position != nullptr ? *position + done : 0;
+        const int64_t got = readOnce(position != nullptr ? &at : nullptr, bytes + done,
+                                     std::min(count - done, kMaxTransfer));
+        if (got == kAgain) continue;
+        if (got <= 0) break;  // the end of the file, or a failure
+        done += static_cast<uint64_t>(got);
+    }
+    return done;
+}
+
+bool SystemFile::put(const uint64_t* position, const char* bytes, uint64_t count) {
+    uint64_t done = 0;
+    while (done < count) {
+        const uint64_t at = position != nullptr ? *position + done : 0;
+        const int64_t put = writeOnce(position != nullptr ? &at : nullptr, bytes + done,
+                                      std::min(count - done, kMaxTransfer));
+        if (put == kAgain) continue;
+        if (put == kFailed) return false;
+        if (put == 0) {
+            error_ = noRoomError();
+            return false;
+        }
+        done += static_cast<uint64_t>(put);
+    }
+    return true;
+}
+
 Reservation SystemFile::reserve(uint64_t offset, uint64_t length) {
     if (length == 0) return Reservation::reserved;
     FileStatus before;

@@ -195,8 +195,26 @@ private:
     // The platform's reservation of the blocks, as reserve() describes it,
     // without the check of the free room.
     Reservation allocate(uint64_t offset, uint64_t length);
+    // The loops of reads and writes, shared by the platforms: each goes on
+    // after a partial or an interrupted call until every byte has moved.
     bool put(const uint64_t* position, const char* bytes, uint64_t count);
     uint64_t get(const uint64_t* position, char* bytes, uint64_t count);
+    // The most bytes that one platform call moves, so that a count never
+    // exceeds what read, write, copy_file_range, ReadFile or WriteFile take.
+    static constexpr uint64_t kMaxTransfer = 1u << 30;
+    // What one platform call of those loops (at most kMaxTransfer bytes at
+    // `position`, or at the current position when null) returns besides the
+    // bytes it moved: 0 at the end of a file, or for a write that moved
+    // nothing.
+    static constexpr int64_t kFailed = -1;  // after fail()
+    static constexpr int64_t kAgain = -2;   // interrupted before it moved a byte
+    int64_t readOnce(const uint64_t* position, char* bytes, uint64_t count);
+    int64_t writeOnce(const uint64_t* position, const char* bytes, uint64_t count);
+    // One round of openReplacingLink(), as the platform makes it: the file
+    // opened (or made), a link at the path removed or the file gone
+    // meanwhile (the next round tries again), or a failure.
+    enum class LinkRound { opened, again, failed };
+    LinkRound replaceLinkRound(const std::string& path);
     // Opens `path` as the platform's open call is told by `how`; a file it
     // creates gets the permission bits `mode` (POSIX only). `path` is a name
     // in `folder` when that is given.
