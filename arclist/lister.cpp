@@ -15,7 +15,9 @@
 #include "archive_reader.h"
 #include "command_line.h"
 #include "console.h"
+#include "entry_rules.h"
 #include "folder_making.h"
+#include "path_text.h"
 #include "paths.h"
 #include "system_file.h"
 
@@ -180,8 +182,8 @@ private:
 };
 
 // What a name without data leads to when arcmerge opens it in the unpacked
-// folder.
-enum class Reading { unnameable, outside, nothing, folder, file, list };
+// folder; `refused`: arcmerge does not read it (readRefusal()).
+enum class Reading { refused, nothing, folder, file, list };
 
 class Report {
 public:
@@ -382,7 +384,9 @@ void Report::entryWithData(uint32_t index, const FileDef& entry) {
     const Placement placement =
         placeForWriting(openedPath(folderArg_, entry.name), entry.name);
     if (!placement.fault.empty()) {
-        error(index, entry, placement.fault);
+        error(index, entry,
+              placement.fault + (placement.folder.empty() ? "" : "'" + shown(placement.folder) + "'") +
+                  placement.rest);
         return;
     }
     fileFindings(index, entry, walkPlaced(index, entry, placement));
@@ -429,7 +433,7 @@ void Report::fileFindings(uint32_t index, const FileDef& entry, uint32_t id) {
 }
 
 Reading Report::resolveForReading(const std::string& name, uint32_t& node) const {
-    if (!nameable(name)) return Reading::unnameable;
+    if (readRefusal(folder_, name) != nullptr) return Reading::refused;
     // Most names are one plain component: no walk needed.
     if (isPlainName(name)) {
         if (!componentFault(name).empty() || pathTooLong(folderArg_ + name)) {
@@ -439,7 +443,6 @@ Reading Report::resolveForReading(const std::string& name, uint32_t& node) const
         if (node == kNone && name == listKey_) return Reading::list;
         return node != kNone && tree_[node].folder() ? Reading::folder : Reading::file;
     }
-    if (!staysInFolder(folder_, name)) return Reading::outside;
     // A path the system will not open for its length is a missing file.
     if (pathTooLong(openedPath(folderArg_, name))) return Reading::nothing;
     // Walk the name through the unpacked folder as the system will.
@@ -471,11 +474,9 @@ Reading Report::resolveForReading(const std::string& name, uint32_t& node) const
 void Report::entryWithoutData(uint32_t index, const FileDef& entry) {
     uint32_t node = kNone;
     switch (resolveForReading(entry.name, node)) {
-        case Reading::unnameable:
-            note(index, entry, std::string("arcmerge will refuse to read it: ") + kUnnameable);
-            return;
-        case Reading::outside:
-            note(index, entry, "arcmerge will refuse to read it: it lies outside the input folder");
+        case Reading::refused:
+            note(index, entry,
+                 std::string("arcmerge will refuse to read it: ") + readRefusal(folder_, entry.name));
             return;
         case Reading::nothing:
             return;

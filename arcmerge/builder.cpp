@@ -8,11 +8,14 @@
 #include <vector>
 
 #include "archive_layout.h"
+#include "byte_copier.h"
 #include "file_load.h"
 #include "command_line.h"
 #include "console.h"
 #include "disk_room.h"
+#include "entry_rules.h"
 #include "entry_pipeline.h"
+#include "path_text.h"
 #include "read_ahead.h"
 #include "file_list.h"
 #include "paths.h"
@@ -79,14 +82,7 @@ bool openOutput(const std::string& outPath, FileReplacement& replacement) {
         archiveError(outPath);
         return false;
     }
-    const FileIdentity* const consoleIdentity = consoleFile();
-    if (replacement.hadFile() && replacement.previous().kind == FileKind::regular &&
-        consoleIdentity != nullptr && replacement.previous().identity == *consoleIdentity) {
-        console() << "ERROR: Refusing to write '" << shownPath(outPath)
-                  << "': it is where the console lines go\n";
-        return false;
-    }
-    return true;
+    return !refusedAsConsole(outPath, replacement);
 }
 
 // The bytes the inputs hold now, as far as they can be read: what an
@@ -98,7 +94,7 @@ uint64_t inputBytes(const std::string& inFolder, const std::vector<FileDef>& ent
                     const FileIdentity* output = nullptr, const FileDef** itself = nullptr) {
     uint64_t total = 0;
     for (const FileDef& entry : entries) {
-        if (!nameable(entry.name) || !staysInFolder(inFolder, entry.name)) continue;
+        if (readRefusal(inFolder, entry.name) != nullptr) continue;
         bool exists = false;
         FileStatus status;
         int error = 0;
@@ -242,11 +238,7 @@ void DataArea::fill(std::size_t index, Prefetched& slot) const {
     slot.isOutput = false;
     slot.file.close();
     slot.length = 0;
-    // A name from a list (written from an archive someone else made)
-    // must not pull in a file from outside the folder being packed.
-    slot.refusal = !nameable(entry.name)                   ? kUnnameable
-                   : !staysInFolder(inFolder_, entry.name) ? "it lies outside the input folder"
-                                                           : nullptr;
+    slot.refusal = readRefusal(inFolder_, entry.name);
     if (slot.refusal != nullptr) return;
     FileIdentity identity;
     // ".." is resolved in the name's text: it never walks back out of a

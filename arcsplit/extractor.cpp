@@ -5,13 +5,16 @@
 
 #include "archive_layout.h"
 #include "archive_reader.h"
+#include "byte_copier.h"
 #include "file_load.h"
 #include "command_line.h"
 #include "console.h"
 #include "disk_room.h"
 #include "entry_pipeline.h"
+#include "entry_rules.h"
 #include "file_list.h"
 #include "folder_making.h"
+#include "path_text.h"
 #include "paths.h"
 #include "replacement.h"
 #include "status_line.h"
@@ -34,10 +37,10 @@ public:
                   const FileIdentity& identity)
         : file_(file), path_(path), length_(length), identity_(identity) {}
 
-    // Empties `target`, a file that was there (`status` tells which), so
+    // Truncates `target`, a file that was there (`status` tells which), so
     // that it can be written from its first byte; when it is the archive,
     // the archive is loaded first.
-    bool empty(SystemFile& target, const FileStatus& status) {
+    bool truncate(SystemFile& target, const FileStatus& status) {
         if (status.identity == identity_ && copy_.data() == nullptr) {
             const Failure failure = copy_.load(file_, path_, 0, length_);
             report(failure);
@@ -160,7 +163,7 @@ public:
             if (status.identity == lists_[i]) return kListRefusal;
         }
         if (console_ != nullptr && status.identity == *console_) {
-            return "it is where the console lines go";
+            return kConsoleRefusal;
         }
         return std::string();
     }
@@ -201,10 +204,7 @@ private:
 // complete. False, after its line, when no list will be written.
 bool openList(FileReplacement& listFile, const std::string& listPath) {
     bool opened = listFile.open(listPath);
-    if (opened && listFile.hadFile() && listFile.previous().kind == FileKind::regular &&
-        consoleFile() != nullptr && listFile.previous().identity == *consoleFile()) {
-        console() << "ERROR: Refusing to write '" << shownPath(listPath)
-                  << "': it is where the console lines go\n";
+    if (opened && refusedAsConsole(listPath, listFile)) {
         listFile.abandon();
         return false;
     }
@@ -294,7 +294,7 @@ bool Unpacking::open(const FileDef& entry, const std::string& path, SystemFile& 
 // on the deciding thread. False after its error line.
 bool Unpacking::prepare(const FileDef& entry, SystemFile& target) {
     FileStatus status;
-    if (target.created() || (target.status(status) && source_.empty(target, status))) return true;
+    if (target.created() || (target.status(status) && source_.truncate(target, status))) return true;
     couldNotSave(outFolder_, entry);
     return false;
 }

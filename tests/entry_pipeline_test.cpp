@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "byte_copier.h"
 #include "console.h"
 #include "entry_pipeline.h"
 

@@ -11,6 +11,9 @@
 #include <system_error>
 #include <utility>
 
+#ifndef _WIN32
+#include "bounded_run.h"
+#endif
 #include "paths.h"
 #include "test_support.h"
 
@@ -370,3 +373,51 @@ TEST(ComponentFault, MeasuresANameAsTheSystemDoes) {
     EXPECT_EQ(componentFault(repeated("\xc3\xa9", 128)), tooLong);
 #endif
 }
+
+#ifndef _WIN32
+namespace {
+
+namespace fs = std::filesystem;
+
+// --------------------------------------------- ".." beside a symbolic link
+
+// A symbolic link already in the folder, leading elsewhere: ".." after it is
+// resolved in the name's text, so it never walks back through the link; a
+// name that goes on through the link is followed into it, as documented.
+TEST(DotDotAndLinks, DotDotNeverCrossesALinkButALinkIsFollowed) {
+    TempDir dir;
+    const std::string deep = dir / "elsewhere/one/two/three";
+    fs::create_directories(deep);
+    fs::create_directories(dir / "out/a/b");
+    fs::create_directories(dir / "in/a/b");
+    fs::create_symlink(deep, dir / "out/a/b/lnk");
+    fs::create_symlink(deep, dir / "in/a/b/lnk");
+    // Where the system would walk "a/b/lnk/../../../x": elsewhere/x.
+    writeBytes(dir / "elsewhere/x", "secret");
+    writeBytes(dir / "elsewhere/one/two/three/y", "beyond the link");
+    writeBytes(dir / "in/x", "inside");
+
+    const std::string climb = "a/b/lnk/../../../x";
+    writeBytes(dir / "e.pac", buildArchive({{climb, "unpacked", 1, 2, 3},
+                                            {"a/b/lnk/z", "through", 4, 5, 6}}));
+    const RunResult split = runBounded(kArcsplit, {"e.pac", "out/"}, inFolder(dir.path()));
+    EXPECT_EQ(split.out, "Opened file e.pac\nExtracting: " + climb + "\nExtracting: a/b/lnk/z\n");
+    EXPECT_EQ(split.exitCode, 0);
+    EXPECT_EQ(readBytes(dir / "out/x"), "unpacked");
+    EXPECT_EQ(readBytes(dir / "elsewhere/x"), "secret");
+    EXPECT_EQ(readBytes(deep + "/z"), "through");  // the link is followed
+    EXPECT_EQ(listFolder(dir / "elsewhere"), (std::vector<std::string>{"one", "x"}));
+    EXPECT_EQ(listFolder(dir / "elsewhere/one"), std::vector<std::string>{"two"});
+
+    writeBytes(dir / "in/FileList.txt", climb + " 1 2 3\na/b/lnk/y 4 5 6\n");
+    const RunResult merged = runBounded(kArcmerge, {"in/", "FileList.txt", "o.pac"},
+                                        inFolder(dir.path()));
+    EXPECT_EQ(merged.out, "Opened file in/FileList.txt\nAdding file " + climb +
+                              " to archive\nAdding file a/b/lnk/y to archive\n");
+    EXPECT_EQ(merged.exitCode, 0);
+    EXPECT_EQ(readBytes(dir / "o.pac"),
+              buildArchive({{climb, "inside", 1, 2, 3}, {"a/b/lnk/y", "beyond the link", 4, 5, 6}}));
+}
+
+}  // namespace
+#endif  // !_WIN32

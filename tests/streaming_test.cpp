@@ -9,6 +9,7 @@
 // and files come from the fixtures, never from the product code.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -618,21 +619,29 @@ TEST_P(Disturbed, ArcsplitWritesEveryByte) {
 }
 
 TEST_P(Disturbed, ArcmergeWritesEveryByte) {
-    if (std::string(GetParam().name) == "CopyRefusedHalfWay") {
-        // The large input goes to a place that does not start a page: it is
-        // copied through the buffer from its first byte, never by the kernel.
-        GTEST_SKIP() << "arcmerge never hands the kernel the range refused half way";
-    }
-    // Small inputs are read whole, so an input of between 64 and 256 KiB
-    // is what the kernel copies.
+    // Small inputs are read whole, and a large one whose place in the archive
+    // does not start a page (big's) is copied through the buffer: what the
+    // kernel copies is an input of between 64 and 256 KiB (m), and a large
+    // one that starts a page (p, after the padding q), long enough for the
+    // kernel to be refused half way.
     std::vector<FixtureEntry> entries = faultEntries();
     entries.insert(entries.begin() + 2, {"m", patternBytes(100000, 14), 3, 3, 3});
-    writeBytes(dir_ / "in/m", entries[2].data);
-    writeBytes(dir_ / "in/FileList.txt", "a 1 2 3\nbig 4 5 6\nm 3 3 3\nc 7 8 9\n");
+    entries.insert(entries.begin() + 3, {"q", "", 2, 2, 2});
+    entries.insert(entries.begin() + 4, {"p", patternBytes(2 * kMiB + 5, 15), 1, 1, 1});
+    const uint64_t unpadded = dataPosition(entries, 4);
+    entries[3].data = patternBytes(1 + (4096 - (unpadded + 1) % 4096) % 4096, 16);
+    ASSERT_EQ(dataPosition(entries, 4) % 4096, 0u);
+    for (const char* name : {"m", "q", "p"}) {
+        const auto entry = std::find_if(entries.begin(), entries.end(),
+                                        [&](const FixtureEntry& e) { return e.name == name; });
+        writeBytes(dir_ / ("in/" + entry->name), entry->data);
+    }
+    writeBytes(dir_ / "in/FileList.txt",
+               "a 1 2 3\nbig 4 5 6\nm 3 3 3\nq 2 2 2\np 1 1 1\nc 7 8 9\n");
     const RunResult r = runWithFault(false, {"in/", "FileList.txt", "out.pac"}, dir_,
                                      fault("*/in/*", "*/out.pac*"));
     EXPECT_EQ(r.out, "Opened file in/FileList.txt\n" + adding("a") + adding("big") + adding("m") +
-                         adding("c"));
+                         adding("q") + adding("p") + adding("c"));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.exitCode, 0);
     expectFiles(dir_, {{"out.pac", buildArchive(entries)}});

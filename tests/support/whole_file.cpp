@@ -45,7 +45,8 @@ bool WholeFile::save(const std::string& target, uint32_t start, uint32_t length)
         return false;
     }
     SystemFile out;
-    if (out.openTruncated(where)) {
+    FileStatus status;
+    if (out.openForWriting(where) && out.status(status) && out.truncate(status)) {
         const bool written = out.writeAt(0, bytes_.data() + start, count);
         if (out.close() && written) {
             return true;

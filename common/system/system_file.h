@@ -1,78 +1,16 @@
 // The one place where the tools meet the operating system's own file API
-// (POSIX open/pread/pwrite/fstat, or their Windows equivalents): files opened
-// by handle, read and written at explicit positions, told apart by identity,
-// and byte ranges copied from one file to another without passing through a
-// whole-file buffer.
+// (POSIX open/pread/pwrite/fstat, or their Windows equivalents): files and
+// folders opened by handle, read and written at explicit positions. Which
+// file a handle reaches is file_identity.h's; copying byte ranges between
+// files is byte_copier.h's; what the system makes of a path's text is
+// path_text.h's.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
-#include <memory>
-#include <cstddef>
 #include <string>
 
-// Where a file's bytes live: the volume and the file's number on it (device
-// and inode, or the Windows volume serial and 128-bit file id). Two paths,
-// hard links or handles reach the same file exactly when their identities
-// match. Where a Windows volume reports no usable file id (some network
-// servers give every file the same one), `finalPath` holds the path that the
-// system resolves the open file to, and that is compared instead.
-struct FileIdentity {
-    uint64_t volume = 0;
-    uint64_t index = 0;
-    uint64_t indexHigh = 0;  // the upper half of a 128-bit file id
-    std::string finalPath;   // set only where the file id is unusable
-    // Set where the file id is known and its volume is not (Windows:
-    // standard output as wine hands it over from a Unix descriptor, which
-    // tells neither its volume nor its path): the file id alone is compared.
-    bool volumeUnknown = false;
-
-    bool operator==(const FileIdentity& other) const {
-        if (!finalPath.empty() || !other.finalPath.empty()) return finalPath == other.finalPath;
-        if (volumeUnknown || other.volumeUnknown) return index == other.index && indexHigh == other.indexHigh;
-        return volume == other.volume && index == other.index && indexHigh == other.indexHigh;
-    }
-    bool operator!=(const FileIdentity& other) const { return !(*this == other); }
-};
-
-// The identity of a file from what its volume reports: the volume's number
-// and the 16 bytes of the file's id, least significant first. An id of all
-// zero bits or all one bits tells no file from another: then `finalPath()`
-// is asked for the path the system resolves the file to (empty when it
-// cannot tell, and the file is then only itself).
-template <typename FinalPath>
-FileIdentity identityFromId(uint64_t volume, const unsigned char (&id)[16],
-                            FinalPath finalPath) {
-    FileIdentity identity;
-    identity.volume = volume;
-    bool zero = true;
-    bool ones = true;
-    for (int i = 0; i < 16; ++i) {
-        zero = zero && id[i] == 0;
-        ones = ones && id[i] == 0xFF;
-        (i < 8 ? identity.index : identity.indexHigh) |= uint64_t{id[i]} << (8 * (i % 8));
-    }
-    if (zero || ones) {
-        identity.finalPath = finalPath();
-        if (identity.finalPath.empty()) identity.finalPath = "?";  // equal to nothing real
-    }
-    return identity;
-}
-
-// A pipe is a named pipe (FIFO) or a socket; other is a device. A link is a
-// symbolic link, which only linkStatus() reports.
-enum class FileKind { regular, folder, pipe, link, other };
-
-// What one status call tells about an open file.
-struct FileStatus {
-    FileKind kind = FileKind::other;
-    uint64_t size = 0;  // meaningful for regular files only
-    FileIdentity identity;
-    uint32_t links = 1;  // names (hard links) the file has
-    uint32_t mode = 0;   // POSIX permission bits (07777), 0 on Windows
-    uint32_t owner = 0;  // POSIX user and group ids, 0 on Windows
-    uint32_t group = 0;
-};
+#include "file_identity.h"
 
 // How a reservation of disk space ended (SystemFile::reserve()).
 enum class Reservation {
@@ -130,7 +68,7 @@ private:
 };
 
 // One open file, closed when the object goes. Every failed call keeps the
-// system's error code, which errorText() puts into words.
+// system's error code, which systemErrorText() puts into words.
 class SystemFile {
 public:
     SystemFile() = default;
@@ -150,8 +88,6 @@ public:
     // of a file that exists until truncate() is called, so that its identity
     // can be checked first. created() tells which of the two happened.
     bool openForWriting(const std::string& path);
-    // Opens a file for writing, created or truncated at once.
-    bool openTruncated(const std::string& path);
     // Opens a file that exists for writing, keeping its bytes; never
     // creates one. Fails as a truncating open would for a file that may not
     // be written (its permissions, a read-only or immutable file).
@@ -245,7 +181,6 @@ public:
     // path is one the system cannot hold (too long, or a name Windows does
     // not allow).
     bool notFound() const;
-    std::string errorText() const;
 
     // Gives a regular file the POSIX permission bits `mode` (07777); on
     // Windows only bits that make it private mean anything (create()).
@@ -267,8 +202,26 @@ private:
     // The platform's reservation of the blocks, as reserve() describes it,
     // without the check of the free room.
     Reservation allocate(uint64_t offset, uint64_t length);
+    // The loops of reads and writes, shared by the platforms: each goes on
+    // after a partial or an interrupted call until every byte has moved.
     bool put(const uint64_t* position, const char* bytes, uint64_t count);
     uint64_t get(const uint64_t* position, char* bytes, uint64_t count);
+    // The most bytes that one platform call moves, so that a count never
+    // exceeds what read, write, copy_file_range, ReadFile or WriteFile take.
+    static constexpr uint64_t kMaxTransfer = 1u << 30;
+    // What one platform call of those loops (at most kMaxTransfer bytes at
+    // `position`, or at the current position when null) returns besides the
+    // bytes it moved: 0 at the end of a file, or for a write that moved
+    // nothing.
+    static constexpr int64_t kFailed = -1;  // after fail()
+    static constexpr int64_t kAgain = -2;   // interrupted before it moved a byte
+    int64_t readOnce(const uint64_t* position, char* bytes, uint64_t count);
+    int64_t writeOnce(const uint64_t* position, const char* bytes, uint64_t count);
+    // One round of openReplacingLink(), as the platform makes it: the file
+    // opened (or made), a link at the path removed or the file gone
+    // meanwhile (the next round tries again), or a failure.
+    enum class LinkRound { opened, again, failed };
+    LinkRound replaceLinkRound(const std::string& path);
     // Opens `path` as the platform's open call is told by `how`; a file it
     // creates gets the permission bits `mode` (POSIX only). `path` is a name
     // in `folder` when that is given.
@@ -345,21 +298,6 @@ uint64_t fileSizeLimit();
 // that cannot be had (standard output closed, say).
 bool standardOutputStatus(FileStatus& status);
 
-// True when the system refuses to open `path` for its length alone: on
-// POSIX systems when it holds PATH_MAX (4096 on Linux) bytes or more, the
-// terminating NUL counted in PATH_MAX; on Windows when its full path (the
-// current folder put in front of a relative path) does not fit in the
-// 32,767 characters of the wide API's "\\?\" form, which every open here
-// uses for a path of MAX_PATH (260) characters or more. The length of each
-// component is componentFault()'s question.
-bool pathTooLong(const std::string& path);
-
-// The bytes in which the system shows `path` (a path in the text the file
-// layer takes) to a program: the same bytes on POSIX systems; on Windows the
-// path in the ANSI code page, a character the code page lacks replaced as
-// the system replaces it in a program's command line.
-std::string displayedPath(const std::string& path);
-
 // The words for a system error code of this platform.
 std::string systemErrorText(int code);
 
@@ -368,73 +306,3 @@ std::string systemErrorText(int code);
 int outOfMemoryError();
 int noRoomError();
 
-// How a copy ended. `copied` bytes reached the target in every case.
-struct CopyResult {
-    enum class Status { complete, sourceEnded, readFailed, writeFailed };
-    Status status = Status::complete;
-    uint64_t copied = 0;
-    int error = 0;  // the system's code for readFailed and writeFailed
-
-    bool ok() const { return status == Status::complete; }
-};
-
-// Copies byte ranges between open files. On Linux the kernel moves the bytes
-// (copy_file_range), except a large range to a position that is not a whole
-// number of pages into the target (each entry's place in an archive being
-// built): in-kernel copying to such a place ran at a fraction of the speed
-// of a read and write loop on some machines, so those ranges, and every
-// range where the kernel refuses (another file system, a special file, no
-// support), go through one buffer, allocated on first use and kept for later
-// copies; it is small enough to stay in the processor's cache between the
-// read and the write. The Windows build always uses the buffer. A source
-// that ends early or fails is reported, never padded.
-class ByteCopier {
-public:
-    // Counts as countOnThisThreadInto() last said on this thread.
-    ByteCopier();
-    ByteCopier(const ByteCopier&) = delete;
-    ByteCopier& operator=(const ByteCopier&) = delete;
-
-    // Copies `count` bytes from `from` at `fromPosition` to `to` at
-    // `toPosition`. The two may be the same file when the ranges do not
-    // overlap.
-    CopyResult copy(SystemFile& from, uint64_t fromPosition, SystemFile& to,
-                    uint64_t toPosition, uint64_t count);
-    // The same, written at the target's current position as append() does,
-    // for a target that is written front to back (a pipe or device too).
-    CopyResult append(SystemFile& from, uint64_t fromPosition, SystemFile& to, uint64_t count);
-
-    // Adds the bytes of every copy to `*moved` as they reach the target, a
-    // chunk at a time, for a status line (status_line.h); the kernel then
-    // moves at most kCountedChunk bytes a call, so that the count moves
-    // inside a large copy. Null, as at first: nothing is counted.
-    void countInto(std::atomic<uint64_t>* moved) { moved_ = moved; }
-    // Every copier made on the calling thread from now on counts into
-    // `*moved` (null: nothing is counted, as at first), so that a copy
-    // that a part of the run makes with a copier of its own (a replacement
-    // copying the new file over the old one) shows on the status line too.
-    static void countOnThisThreadInto(std::atomic<uint64_t>* moved);
-    // Counts `bytes` that reached a target another way (from memory).
-    void addMoved(uint64_t bytes) {
-        if (moved_ != nullptr) moved_->fetch_add(bytes, std::memory_order_relaxed);
-    }
-
-    static constexpr std::size_t kBufferSize = 256u << 10;
-    static constexpr uint64_t kCountedChunk = 16u << 20;
-    // The target positions that start a page, for the choice above.
-    static constexpr uint64_t kPageSize = 4096;
-
-private:
-    // `toPosition` null: at the target's current position.
-    // The kernel's own copy, where the platform has one: moves what it can
-    // of the `count` bytes and adds them to `done`; false once the kernel
-    // has no such call at all.
-    bool kernelCopy(SystemFile& from, uint64_t fromPosition, SystemFile& to,
-                    const uint64_t* toPosition, uint64_t count, uint64_t& done);
-    CopyResult run(SystemFile& from, uint64_t fromPosition, SystemFile& to,
-                   const uint64_t* toPosition, uint64_t count);
-
-    std::unique_ptr<char[]> buffer_;
-    bool kernelCopy_ = true;  // false once the kernel said it has no such call
-    std::atomic<uint64_t>* moved_ = nullptr;
-};

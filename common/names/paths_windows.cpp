@@ -1,6 +1,7 @@
 // The name model on Windows: "\" and "/" separate, a name is read in the
 // ANSI code page, and names are compared as the file system compares them,
 // in upper case, once Windows has trimmed them.
+#include "paths.h"
 #include "paths_platform.h"
 #include "windows_api.h"
 #include "windows_text.h"

@@ -11,9 +11,8 @@
 #include <vector>
 
 #include "archive_layout.h"
+#include "entry_rules.h"
 #include "system_file.h"
-
-constexpr char kFileListName[] = "FileList.txt";
 
 // The whitespace rule: the characters that separate a list's tokens.
 bool isListSpace(char c);

@@ -8,15 +8,13 @@
 
 #include <aclapi.h>
 
+#include "byte_copier.h"
+#include "path_text.h"
 #include "system_file.h"
 #include "windows_api.h"
 #include "windows_text.h"
 
 namespace {
-
-// The most bytes that one ReadFile or WriteFile call here moves (a DWORD
-// count could take more); a longer transfer takes several calls.
-constexpr uint64_t kMaxTransfer = 1u << 30;
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
@@ -511,38 +509,32 @@ bool SystemFile::openForReading(const std::string& path, FileStatus& info) {
 
 bool SystemFile::openForWriting(const std::string& path) { return openWith(path, kWrite); }
 
-bool SystemFile::openTruncated(const std::string& path) {
-    FileStatus info;
-    return openForWriting(path) && status(info) && truncate(info, 0);
-}
-
 bool SystemFile::openExisting(const std::string& path) { return openWith(path, kWriteExisting); }
 
-bool SystemFile::openReplacingLink(const std::string& path) {
-    for (int round = 0; round < 8; ++round) {
-        if (openWith(path, kCreateForWriting)) return true;
-        if (error_ != ERROR_FILE_EXISTS && error_ != ERROR_ALREADY_EXISTS) return false;
-        const std::wstring wide = systemPath(path);
-        // The name itself, a symbolic link not followed: is it one?
-        const HANDLE itself =
-            CreateFileW(wide.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
-                        FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-        if (itself == INVALID_HANDLE_VALUE) {
-            if (GetLastError() == ERROR_FILE_NOT_FOUND) continue;  // gone meanwhile
-            fail();
-            return false;
-        }
-        bool folderLink = false;
-        const bool link = isSymbolicLink(itself, &folderLink);
-        CloseHandle(itself);
-        if (!link) return openWith(path, kWriteExisting);
-        const bool removed = folderLink ? RemoveDirectoryW(wide.c_str()) : DeleteFileW(wide.c_str());
-        if (!removed && GetLastError() != ERROR_FILE_NOT_FOUND) {
-            fail();
-            return false;
-        }
+SystemFile::LinkRound SystemFile::replaceLinkRound(const std::string& path) {
+    if (openWith(path, kCreateForWriting)) return LinkRound::opened;
+    if (error_ != ERROR_FILE_EXISTS && error_ != ERROR_ALREADY_EXISTS) return LinkRound::failed;
+    const std::wstring wide = systemPath(path);
+    // The name itself, a symbolic link not followed: is it one?
+    const HANDLE itself =
+        CreateFileW(wide.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (itself == INVALID_HANDLE_VALUE) {
+        if (GetLastError() == ERROR_FILE_NOT_FOUND) return LinkRound::again;  // gone meanwhile
+        fail();
+        return LinkRound::failed;
     }
-    return false;
+    bool folderLink = false;
+    const bool link = isSymbolicLink(itself, &folderLink);
+    CloseHandle(itself);
+    if (!link) return openWith(path, kWriteExisting) ? LinkRound::opened : LinkRound::failed;
+    // A link to a folder is removed as a folder is (DeleteFileW refuses it).
+    const bool removed = folderLink ? RemoveDirectoryW(wide.c_str()) : DeleteFileW(wide.c_str());
+    if (!removed && GetLastError() != ERROR_FILE_NOT_FOUND) {
+        fail();
+        return LinkRound::failed;
+    }
+    return LinkRound::again;
 }
 
 bool SystemFile::create(const std::string& path, uint32_t mode) {
@@ -763,41 +755,27 @@ bool SystemFile::truncate(const FileStatus& info, uint64_t length) {
     return true;
 }
 
-uint64_t SystemFile::get(const uint64_t* position, char* bytes, uint64_t count) {
-    uint64_t done = 0;
-    error_ = 0;
-    while (done < count) {
-        OVERLAPPED where = at(position != nullptr ? *position + done : 0);
-        DWORD got = 0;
-        const DWORD want = static_cast<DWORD>(std::min(count - done, kMaxTransfer));
-        if (!ReadFile(handleOf(handle_), bytes + done, want, &got, position != nullptr ? &where : nullptr)) {
-            if (GetLastError() == ERROR_HANDLE_EOF || GetLastError() == ERROR_BROKEN_PIPE) break;
-            fail();
-            break;
-        }
-        if (got == 0) break;  // end of file
-        done += got;
+int64_t SystemFile::readOnce(const uint64_t* position, char* bytes, uint64_t count) {
+    OVERLAPPED where = at(position != nullptr ? *position : 0);
+    DWORD got = 0;
+    if (ReadFile(handleOf(handle_), bytes, static_cast<DWORD>(count), &got,
+                 position != nullptr ? &where : nullptr)) {
+        return got;
     }
-    return done;
+    if (GetLastError() == ERROR_HANDLE_EOF || GetLastError() == ERROR_BROKEN_PIPE) return 0;
+    fail();
+    return kFailed;
 }
 
-bool SystemFile::put(const uint64_t* position, const char* bytes, uint64_t count) {
-    uint64_t done = 0;
-    while (done < count) {
-        OVERLAPPED where = at(position != nullptr ? *position + done : 0);
-        DWORD put = 0;
-        const DWORD want = static_cast<DWORD>(std::min(count - done, kMaxTransfer));
-        if (!WriteFile(handleOf(handle_), bytes + done, want, &put, position != nullptr ? &where : nullptr)) {
-            fail();
-            return false;
-        }
-        if (put == 0) {
-            error_ = ERROR_DISK_FULL;
-            return false;
-        }
-        done += put;
+int64_t SystemFile::writeOnce(const uint64_t* position, const char* bytes, uint64_t count) {
+    OVERLAPPED where = at(position != nullptr ? *position : 0);
+    DWORD put = 0;
+    if (WriteFile(handleOf(handle_), bytes, static_cast<DWORD>(count), &put,
+                  position != nullptr ? &where : nullptr)) {
+        return put;
     }
-    return true;
+    fail();
+    return kFailed;
 }
 
 bool SystemFile::close() {

@@ -1,65 +1,10 @@
-// What the POSIX and the Windows halves of the file layer share; each half
-// is a file of its own (system_file_posix.cpp, system_file_windows.cpp).
-#include "system_file.h"
+// What the POSIX and the Windows copiers share: the kernel's own copy where
+// it serves (ByteCopier::kernelCopy(), in each half of the file layer), the
+// buffer for the rest.
+#include "byte_copier.h"
 
 #include <algorithm>
 #include <new>
-#include <utility>
-
-SystemFile::~SystemFile() { release(); }
-
-SystemFile::SystemFile(SystemFile&& other) noexcept { *this = std::move(other); }
-
-SystemFile& SystemFile::operator=(SystemFile&& other) noexcept {
-    if (this != &other) {
-        release();
-        handle_ = other.handle_;
-        other.handle_ = -1;
-        created_ = other.created_;
-        error_ = other.error_.load();
-    }
-    return *this;
-}
-
-std::string SystemFile::errorText() const { return systemErrorText(error_); }
-
-bool SystemFile::isOpen() const { return handle_ != -1; }
-
-uint64_t SystemFile::readAt(uint64_t position, char* bytes, uint64_t count) {
-    return get(&position, bytes, count);
-}
-
-uint64_t SystemFile::read(char* bytes, uint64_t count) { return get(nullptr, bytes, count); }
-
-Reservation SystemFile::reserve(uint64_t offset, uint64_t length) {
-    if (length == 0) return Reservation::reserved;
-    FileStatus before;
-    if (!status(before) || before.kind != FileKind::regular) return Reservation::unsupported;
-    const Reservation taken = allocate(offset, length);
-    if (taken == Reservation::failed) {
-        // Some file systems keep what a failed allocation took beyond the
-        // file's end until the file is cut: cut it to its own length.
-        const int error = error_;
-        truncate(before, before.size);
-        error_ = error;
-        return taken;
-    }
-    const uint64_t end = offset + length;
-    uint64_t free = 0;
-    uint64_t block = 0;
-    if (taken == Reservation::unsupported && end > before.size && freeRoom(free, block)) {
-        // The new blocks, and the blocks that point to them (one for every
-        // 256 on a file system of 1 KiB blocks, fewer with larger ones), with
-        // a few to spare.
-        const uint64_t growth = end - before.size;
-        const uint64_t blocks = (growth + block - 1) / block;
-        if ((blocks + blocks / 256 + 16) > free / block) {
-            error_ = noRoomError();
-            return Reservation::failed;
-        }
-    }
-    return taken;
-}
 
 namespace {
 thread_local std::atomic<uint64_t>* countedOnThisThread = nullptr;
@@ -88,8 +33,8 @@ CopyResult ByteCopier::run(SystemFile& from, uint64_t fromPosition, SystemFile& 
     // the buffer takes over from there and tells which side it was, if any.
     const bool unalignedRange =
         toPosition != nullptr && count >= kBufferSize && *toPosition % kPageSize != 0;
-    if (kernelCopy_ && !unalignedRange) {
-        kernelCopy_ = kernelCopy(from, fromPosition, to, toPosition, count, done);
+    if (kernelHasCopy_ && !unalignedRange) {
+        kernelHasCopy_ = kernelCopy(from, fromPosition, to, toPosition, count, done);
     }
     if (done < count && !buffer_) {
         buffer_.reset(new (std::nothrow) char[kBufferSize]);

@@ -1,7 +1,7 @@
 #include "folder_making.h"
 
-#include "console.h"
 #include "file_list.h"
+#include "path_text.h"
 #include "system_file.h"
 
 Placement placeForWriting(const std::string& openPath, const std::string& name) {
@@ -14,9 +14,10 @@ Placement placeForWriting(const std::string& openPath, const std::string& name) 
         placement.fault = componentFault(component.spelled);
         if (!placement.fault.empty()) return placement;
         if (i + 1 < components.size() && !component.makeable) {
-            placement.fault = "it needs a folder '" + shown(component.spelled) +
-                              "', which cannot be made: the system drops the dots and spaces "
-                              "at the end of a folder's name";
+            placement.fault = "it needs a folder ";
+            placement.folder = component.spelled;
+            placement.rest = ", which cannot be made: the system drops the dots and spaces "
+                             "at the end of a folder's name";
             return placement;
         }
     }

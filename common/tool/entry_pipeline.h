@@ -54,6 +54,7 @@
 #include <utility>
 #include <vector>
 
+#include "byte_copier.h"
 #include "system_file.h"
 
 // How many threads a run spreads its entries over: ARCTOOLS_THREADS when it

@@ -8,6 +8,8 @@
 #include <string_view>
 
 #include "console_platform.h"
+#include "path_text.h"
+#include "replacement.h"
 #include "status_line.h"
 
 using namespace console_platform;
@@ -223,6 +225,17 @@ const FileIdentity* consoleFile() {
         regular = standardOutputStatus(output) && output.kind == FileKind::regular;
     }
     return regular ? &output.identity : nullptr;
+}
+
+bool refusedAsConsole(const std::string& path, const FileReplacement& replacement) {
+    const FileIdentity* const output = consoleFile();
+    if (output == nullptr || !replacement.hadFile() ||
+        replacement.previous().kind != FileKind::regular ||
+        replacement.previous().identity != *output) {
+        return false;
+    }
+    console() << "ERROR: Refusing to write '" << shownPath(path) << "': " << kConsoleRefusal << "\n";
+    return true;
 }
 
 std::string shownPath(const std::string& path) { return shown(displayedPath(path)); }

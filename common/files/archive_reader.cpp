@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "paths.h"
+#include "path_text.h"
 
 namespace {
 
@@ -65,21 +65,4 @@ Failure openArchive(const std::string& path, OpenedArchive& archive) {
     }
     archive.header = decodeHeader(archive.head.data());
     return failure;
-}
-
-std::string entryRefusal(const std::string& outFolder, const FileDef& entry,
-                         uint32_t archiveLength) {
-    if (!nameable(entry.name)) return kUnnameable;
-    if (!staysInFolder(outFolder, entry.name)) {
-        return "it lies outside the output folder";
-    }
-    if (sameLexicalPath(outFolder, entry.name, kFileListName)) {
-        return "it is the path of the file list";
-    }
-    if (static_cast<uint64_t>(entry.offset) + entry.length > archiveLength) {
-        return "its data (offset " + std::to_string(entry.offset) + ", length " +
-               std::to_string(entry.length) + ") run past the end of the archive (length " +
-               std::to_string(archiveLength) + ")";
-    }
-    return std::string();
 }

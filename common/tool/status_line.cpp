@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "byte_copier.h"
 #include "console_platform.h"
 #include "interruptions.h"
 #include "system_file.h"

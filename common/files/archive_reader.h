@@ -7,7 +7,6 @@
 #include <string>
 
 #include "archive_layout.h"
-#include "file_list.h"
 #include "failure.h"
 #include "file_load.h"
 #include "system_file.h"
@@ -32,10 +31,3 @@ struct OpenedArchive {
 // archive, more entries than directory bytes). The failure names the path as
 // displayedPath() gives it; reportOpening() (console.h) prints the lines.
 Failure openArchive(const std::string& path, OpenedArchive& archive);
-
-// Why an entry with data must not be written below the folder argument
-// `outFolder`, or an empty string when it may: the system cannot be given its
-// name (see nameable()), its path would lie outside the folder, it is the path of
-// the file list, or its data run past the end of the archive.
-std::string entryRefusal(const std::string& outFolder, const FileDef& entry,
-                         uint32_t archiveLength);

@@ -17,13 +17,12 @@
 #include <sys/xattr.h>
 #endif
 
+#include "byte_copier.h"
+#include "path_text.h"
 #include "system_file.h"
 
 namespace {
 
-// Each call moves at most this much, so that a count never exceeds what
-// read, write and copy_file_range accept.
-constexpr uint64_t kMaxTransfer = 1u << 30;
 
 int descriptorOf(intptr_t handle) { return static_cast<int>(handle); }
 
@@ -334,30 +333,22 @@ bool SystemFile::openExisting(const std::string& path) {
     return openWith(path, O_WRONLY | O_NONBLOCK);
 }
 
-bool SystemFile::openReplacingLink(const std::string& path) {
-    // Each round either opens the file or removes a link that stood in its
-    // way; another process that keeps putting one back ends it.
-    for (int round = 0; round < 8; ++round) {
-        if (openWith(path, O_WRONLY | O_CREAT | O_EXCL)) {
-            created_ = true;
-            return true;
-        }
-        if (error_ != EEXIST) return false;
-        if (openWith(path, O_WRONLY | O_NOFOLLOW | O_NONBLOCK)) return true;
-        if (error_ == ENOENT) continue;  // gone meanwhile: create it
-        if (error_ != ELOOP) return false;
-        // ELOOP: a symbolic link at the path itself (or a loop on the way,
-        // which the removal names as well).
-        if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-            fail();
-            return false;
-        }
+SystemFile::LinkRound SystemFile::replaceLinkRound(const std::string& path) {
+    if (openWith(path, O_WRONLY | O_CREAT | O_EXCL)) {
+        created_ = true;
+        return LinkRound::opened;
     }
-    return false;
-}
-
-bool SystemFile::openTruncated(const std::string& path) {
-    return openWith(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK);
+    if (error_ != EEXIST) return LinkRound::failed;
+    if (openWith(path, O_WRONLY | O_NOFOLLOW | O_NONBLOCK)) return LinkRound::opened;
+    if (error_ == ENOENT) return LinkRound::again;  // gone meanwhile: create it
+    if (error_ != ELOOP) return LinkRound::failed;
+    // ELOOP: a symbolic link at the path itself (or a loop on the way,
+    // which the removal names as well).
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        fail();
+        return LinkRound::failed;
+    }
+    return LinkRound::again;
 }
 
 bool SystemFile::create(const std::string& path, uint32_t mode) {
@@ -490,46 +481,28 @@ bool SystemFile::truncate(const FileStatus& info, uint64_t length) {
     return true;
 }
 
-uint64_t SystemFile::get(const uint64_t* position, char* bytes, uint64_t count) {
-    uint64_t done = 0;
-    error_ = 0;
-    while (done < count) {
-        const std::size_t want = static_cast<std::size_t>(std::min(count - done, kMaxTransfer));
-        const ssize_t got =
-            position != nullptr
-                ? ::pread(descriptorOf(handle_), bytes + done, want, static_cast<off_t>(*position + done))
-                : ::read(descriptorOf(handle_), bytes + done, want);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            fail();
-            break;
-        }
-        if (got == 0) break;  // end of file
-        done += static_cast<uint64_t>(got);
-    }
-    return done;
+int64_t SystemFile::readOnce(const uint64_t* position, char* bytes, uint64_t count) {
+    const std::size_t want = static_cast<std::size_t>(count);
+    const ssize_t got =
+        position != nullptr
+            ? ::pread(descriptorOf(handle_), bytes, want, static_cast<off_t>(*position))
+            : ::read(descriptorOf(handle_), bytes, want);
+    if (got >= 0) return got;
+    if (errno == EINTR) return kAgain;
+    fail();
+    return kFailed;
 }
 
-bool SystemFile::put(const uint64_t* position, const char* bytes, uint64_t count) {
-    uint64_t done = 0;
-    while (done < count) {
-        const std::size_t want = static_cast<std::size_t>(std::min(count - done, kMaxTransfer));
-        const ssize_t put =
-            position != nullptr
-                ? ::pwrite(descriptorOf(handle_), bytes + done, want, static_cast<off_t>(*position + done))
-                : ::write(descriptorOf(handle_), bytes + done, want);
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            fail();
-            return false;
-        }
-        if (put == 0) {
-            error_ = ENOSPC;
-            return false;
-        }
-        done += static_cast<uint64_t>(put);
-    }
-    return true;
+int64_t SystemFile::writeOnce(const uint64_t* position, const char* bytes, uint64_t count) {
+    const std::size_t want = static_cast<std::size_t>(count);
+    const ssize_t put =
+        position != nullptr
+            ? ::pwrite(descriptorOf(handle_), bytes, want, static_cast<off_t>(*position))
+            : ::write(descriptorOf(handle_), bytes, want);
+    if (put >= 0) return put;
+    if (errno == EINTR) return kAgain;
+    fail();
+    return kFailed;
 }
 
 bool SystemFile::close() {
@@ -552,7 +525,7 @@ bool ByteCopier::kernelCopy(SystemFile& from, uint64_t fromPosition, SystemFile&
     while (done < count) {
         loff_t in = static_cast<loff_t>(fromPosition + done);
         loff_t out = toPosition != nullptr ? static_cast<loff_t>(*toPosition + done) : 0;
-        const uint64_t most = moved_ != nullptr ? kCountedChunk : kMaxTransfer;
+        const uint64_t most = moved_ != nullptr ? kCountedChunk : SystemFile::kMaxTransfer;
         const std::size_t want = static_cast<std::size_t>(std::min(count - done, most));
         const ssize_t moved =
             ::copy_file_range(descriptorOf(from.handle_), &in, descriptorOf(to.handle_),

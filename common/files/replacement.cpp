@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <random>
 
+#include "byte_copier.h"
 #include "interruptions.h"
 #include "replacement_platform.h"
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <streambuf>
 
+#include "byte_copier.h"
 #include "console.h"
 #include "cpu_relax.h"
 #include "interruptions.h"

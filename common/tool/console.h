@@ -69,3 +69,13 @@ bool closeConsole();
 // The file that standard output writes into when it is a regular file
 // (console lines would land in it), or null.
 const FileIdentity* consoleFile();
+
+// Why a file must not be written: it is consoleFile().
+constexpr char kConsoleRefusal[] = "it is where the console lines go";
+
+class FileReplacement;
+
+// True, after the line "ERROR: Refusing to write '<path>': it is where the
+// console lines go", when the file that `replacement`, opened at `path`,
+// replaces is the one that the console lines go to.
+bool refusedAsConsole(const std::string& path, const FileReplacement& replacement);

@@ -1,5 +1,6 @@
 // The name model on POSIX systems: "/" separates, a name is its bytes, and
 // the file system compares names byte for byte.
+#include "paths.h"
 #include "paths_platform.h"
 
 namespace platform {

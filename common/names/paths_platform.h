@@ -7,8 +7,6 @@
 #include <cstddef>
 #include <string>
 
-#include "paths.h"
-
 namespace platform {
 
 // The system text of a name: the same bytes on POSIX systems; on Windows the

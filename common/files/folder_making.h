@@ -16,9 +16,13 @@
 
 // Where a name with data lands below the folder, as the system walks it: the
 // folders it passes through and the file it names, or why no file can be
-// written there.
+// written there, told as its error line tells it: `fault`, then the folder
+// it is about (quoted, and shown as console lines show names) when there is
+// one, then `rest`.
 struct Placement {
     std::string fault;
+    std::string folder;
+    std::string rest;
     std::vector<NameComponent> components;  // the folders, then the file
 };
 
