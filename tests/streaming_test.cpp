@@ -621,13 +621,8 @@ TEST_P(Disturbed, ArcsplitWritesEveryByte) {
 }
 
 TEST_P(Disturbed, ArcmergeWritesEveryByte) {
-    if (std::string(GetParam().name) == "CopyRefusedHalfWay") {
-        // The large input goes to a place that does not start a page: it is
-        // copied through the buffer from its first byte, never by the kernel.
-        GTEST_SKIP() << "arcmerge never hands the kernel the range refused half way";
-    }
-    // Small inputs are read whole, so an input of between 64 and 256 KiB
-    // is what the kernel copies.
+    // Small inputs are read whole; the larger ones (one below 256 KiB, and
+    // big) are what the kernel copies.
     std::vector<FixtureEntry> entries = faultEntries();
     entries.insert(entries.begin() + 2, {"m", patternBytes(100000, 14), 3, 3, 3});
     writeBytes(dir_ / "in/m", entries[2].data);
