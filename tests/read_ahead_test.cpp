@@ -85,6 +85,40 @@ TEST(ReadAhead, ATakerThatStopsEarlyEndsTheHelpers) {
     EXPECT_LE(filled, 20u + 8u);
 }
 
+// A fill that a helper is still making does not hold the taker up: while it
+// waits for that entry, the taker fills the later ones itself. Here the fill
+// of every fourth entry lasts until the entry two further on is filled: a
+// taker that only waited would wait, with one helper, until the fill gave
+// up (each gives up after two seconds).
+TEST(ReadAhead, TheTakerFillsLaterEntriesWhileAHelperIsSlow) {
+    constexpr std::size_t kCount = 64;
+    constexpr std::size_t kWindow = 16;
+    std::vector<std::atomic<bool>> filled(kCount);
+    std::atomic<int> gaveUp{0};
+    std::vector<std::size_t> slots(kWindow);
+    {
+        ReadAhead ahead(2, kCount, kWindow, [&](std::size_t index, std::size_t slot) {
+            if (index % 4 == 1 && index + 2 < kCount) {
+                const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+                while (!filled[index + 2].load()) {
+                    if (std::chrono::steady_clock::now() > end) {
+                        gaveUp.fetch_add(1);
+                        break;
+                    }
+                    std::this_thread::sleep_for(std::chrono::microseconds(100));
+                }
+            }
+            slots[slot] = index;
+            filled[index].store(true);
+        });
+        for (std::size_t i = 0; i < kCount; ++i) {
+            ASSERT_EQ(slots[ahead.take(i)], i);
+            ahead.release(i);
+        }
+    }
+    EXPECT_EQ(gaveUp.load(), 0);
+}
+
 // Memory that runs out in a fill, on whichever thread made it, is thrown
 // where the entry is taken, on the deciding thread.
 TEST(ReadAhead, WhatAFillThrowsIsThrownWhereTheEntryIsTaken) {

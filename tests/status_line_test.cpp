@@ -553,6 +553,69 @@ TEST(StatusLine, CtrlZErasesItAndTheForegroundAgainDrawsIt) {
 }
 
 // ---------------------------------------------------------------------------
+// A run started in the background of a shell with job control ("&") shares
+// the terminal with the foreground: it draws no status line there, however
+// long it lasts, and its lines are what they always are.
+
+TEST(StatusLine, ARunInTheBackgroundDrawsNone) {
+#if defined(_WIN32) || !defined(ARCTOOLS_FAULT_SHIM)
+    GTEST_SKIP() << "needs the fault library (Linux)";
+#else
+    std::string why;
+    if (!pseudoTerminalAvailable(why)) GTEST_SKIP() << why;
+    if (!exists("/bin/bash")) GTEST_SKIP() << "needs bash for its job control";
+    HeldEntries held({{"a", 4096}, {"big", 8 << 20}, {"c", 4096}});
+    struct Tool {
+        const char* name;
+        std::string command;  // for bash
+        const char* pattern;  // the copy of "big" that is held at its middle
+        const char* side;
+        std::string before;  // its lines up to big's
+        std::string after;
+    };
+    const std::vector<Tool> tools = {
+        {"arcsplit", "'" + toolPath(ARCSPLIT_EXE) + "' in.pac out/", "*/out/big", "write",
+         "Opened file in.pac\nExtracting: a\nExtracting: big\n", "Extracting: c\n"},
+        {"arcmerge", "'" + toolPath(ARCMERGE_EXE) + "' in/ FileList.txt out.pac", "*/in/big",
+         "read", "Opened file in/FileList.txt\nAdding file a to archive\nAdding file big to archive\n",
+         "Adding file c to archive\n"}};
+    for (const Tool& tool : tools) {
+        for (const char* threads : {"1", "2", "8"}) {
+            SCOPED_TRACE(std::string(tool.name) + ", ARCTOOLS_THREADS=" + threads);
+            held.reset();
+            Environment env =
+                shim(tool.pattern, tool.side, {{"HOLD", held.release()}, {"HOLD_AT", "4194304"}});
+            env.push_back({"ARCTOOLS_THREADS", threads});
+            env.push_back({"TERM", "xterm"});
+            TerminalRun run("/bin/bash",
+                            {"--norc", "--noprofile", "-c",
+                             "set -m; " + tool.command + " & wait $!; echo \"status $?\""},
+                            held.dir.path(), env);
+            ASSERT_TRUE(run.started());
+            EXPECT_TRUE(readUntilShown(run, onTerminal(tool.before), 20)) << run.seen();
+            // Held well past its first second.
+            const double until = run.now() + 2;
+            while (run.now() < until && run.readFor(0.1)) {
+            }
+            writeBytes(held.release(), "");
+            const int status = run.finish(60);
+            EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                << exitText(status);
+            const Transcript shown = takeApart(run.seen());
+            EXPECT_TRUE(shown.statuses.empty()) << run.seen();
+            EXPECT_EQ(shown.fault, "") << run.seen();
+            // The shell tells the job is done before its own line.
+            const std::string lines = onTerminal(tool.before + tool.after);
+            EXPECT_EQ(shown.output.substr(0, lines.size()), lines);
+            const std::string rest = shown.output.substr(std::min(lines.size(), shown.output.size()));
+            EXPECT_EQ(rest.rfind("[1]+  Done", 0), 0u) << rest;
+            EXPECT_NE(rest.find(onTerminal("\nstatus 0\n")), std::string::npos) << rest;
+        }
+    }
+#endif
+}
+
+// ---------------------------------------------------------------------------
 // A terminal window made narrower while the status line stands wraps it anew
 // over several rows (tmux does, as most terminals do); the line drawn at the
 // new width takes every row the old one came to take, so one row holds a

@@ -619,11 +619,9 @@ TEST_P(Disturbed, ArcsplitWritesEveryByte) {
 }
 
 TEST_P(Disturbed, ArcmergeWritesEveryByte) {
-    // Small inputs are read whole, and a large one whose place in the archive
-    // does not start a page (big's) is copied through the buffer: what the
-    // kernel copies is an input of between 64 and 256 KiB (m), and a large
-    // one that starts a page (p, after the padding q), long enough for the
-    // kernel to be refused half way.
+    // Small inputs are read whole; the larger ones are what the kernel
+    // copies: m (below 256 KiB), big, and p, which starts a page after the
+    // padding q, each long enough for the kernel to be refused half way.
     std::vector<FixtureEntry> entries = faultEntries();
     entries.insert(entries.begin() + 2, {"m", patternBytes(100000, 14), 3, 3, 3});
     entries.insert(entries.begin() + 3, {"q", "", 2, 2, 2});

@@ -31,9 +31,7 @@ CopyResult ByteCopier::run(SystemFile& from, uint64_t fromPosition, SystemFile& 
     // The kernel stops where it refuses (another file system, a special
     // file), fails, or finds no more bytes (pseudo-files report none either):
     // the buffer takes over from there and tells which side it was, if any.
-    const bool unalignedRange =
-        toPosition != nullptr && count >= kBufferSize && *toPosition % kPageSize != 0;
-    if (kernelHasCopy_ && !unalignedRange) {
+    if (kernelHasCopy_) {
         kernelHasCopy_ = kernelCopy(from, fromPosition, to, toPosition, count, done);
     }
     if (done < count && !buffer_) {

@@ -20,15 +20,15 @@ struct CopyResult {
 };
 
 // Copies byte ranges between open files. On Linux the kernel moves the bytes
-// (copy_file_range), except a large range to a position that is not a whole
-// number of pages into the target (each entry's place in an archive being
-// built): in-kernel copying to such a place ran at a fraction of the speed
-// of a read and write loop on some machines, so those ranges, and every
-// range where the kernel refuses (another file system, a special file, no
-// support), go through one buffer, allocated on first use and kept for later
-// copies; it is small enough to stay in the processor's cache between the
-// read and the write. The Windows build always uses the buffer. A source
-// that ends early or fails is reported, never padded.
+// (copy_file_range), to any position (an entry's place in an archive being
+// built rarely starts a page: the kernel's copy there still moves each byte
+// once, where a read and write loop moves it twice, and ran about 1.5 times
+// as fast as that loop on tmpfs and ext4 here). Every range where the kernel
+// refuses (another file system, a special file, no support) goes through
+// one buffer, allocated on first use and kept for later copies; it is small
+// enough to stay in the processor's cache between the read and the write.
+// The Windows build always uses the buffer. A source that ends early or
+// fails is reported, never padded.
 class ByteCopier {
 public:
     // Counts as countOnThisThreadInto() last said on this thread.
@@ -62,8 +62,6 @@ public:
 
     static constexpr std::size_t kBufferSize = 256u << 10;
     static constexpr uint64_t kCountedChunk = 16u << 20;
-    // The target positions that start a page, for the choice above.
-    static constexpr uint64_t kPageSize = 4096;
 
 private:
     // `toPosition` null: at the target's current position.

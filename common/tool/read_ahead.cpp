@@ -44,13 +44,20 @@ std::size_t ReadAhead::take(std::size_t index) {
         fill_(index, slot);
         return slot;
     }
-    // A helper has it: most often it is done by now, or nearly.
-    if (!pollFor([&] { return filled_[slot].load(std::memory_order_acquire) == index + 1; },
-                 kPollRounds)) {
+    // A helper has it. Until it is done, this thread fills later entries
+    // itself rather than wait; with nothing left to fill, the helper is most
+    // often done by now, or nearly.
+    while (filled_[slot].load(std::memory_order_acquire) != index + 1) {
+        if (fillAhead(index)) continue;
+        if (pollFor([&] { return filled_[slot].load(std::memory_order_acquire) == index + 1; },
+                    kPollRounds)) {
+            break;
+        }
         std::unique_lock<std::mutex> lock(mutex_);
         awaited_.store(index + 1);
         while (filled_[slot].load() != index + 1) filledOne_.wait(lock);
         awaited_.store(0);
+        break;
     }
     if (thrown_[slot]) {
         std::exception_ptr thrown;
@@ -60,15 +67,35 @@ std::size_t ReadAhead::take(std::size_t index) {
     return slot;
 }
 
+bool ReadAhead::fillAhead(std::size_t index) {
+    std::size_t next = next_.load();
+    // Entries before `index` are released: the window ends at index + window.
+    if (next >= count_ || next >= index + window_) return false;
+    if (!next_.compare_exchange_strong(next, next + 1)) return true;  // taken meanwhile: look again
+    fillClaimed(next);
+    return true;
+}
+
+void ReadAhead::fillClaimed(std::size_t index) {
+    const std::size_t slot = slotOf(index);
+    try {
+        fill_(index, slot);
+    } catch (...) {
+        thrown_[slot] = std::current_exception();
+    }
+    filled_[slot].store(index + 1);
+}
+
 void ReadAhead::release(std::size_t index) {
     released_.store(index + 1);
-    // Waiting helpers are woken once the window has moved far enough for
-    // them (see help()).
-    if (helpersWaiting_.load() != 0 && next_.load() < index + 1 + window_ - window_ / 4) {
+    // A waiting helper is woken once the window has moved far enough for
+    // it (see help()).
+    if (helpersWaiting_.load() && next_.load() < index + 1 + window_ - window_ / 4) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
+            helpersWaiting_.store(false);
         }
-        windowMoved_.notify_all();
+        windowMoved_.notify_one();
     }
 }
 
@@ -79,22 +106,24 @@ void ReadAhead::help() {
         if (index >= released_.load() + window_) {
             // The window is full: wait until the deciding thread has moved
             // it on by a quarter, so that one wake-up is worth several fills.
-            std::unique_lock<std::mutex> lock(mutex_);
-            helpersWaiting_.fetch_add(1);
-            while (!stop_.load() && next_.load() >= released_.load() + window_ - window_ / 4) {
-                windowMoved_.wait(lock);
+            // The flag is raised before each look at the window, and
+            // release() reads it after moving the window: one of the two
+            // sees the other, so no wake-up is lost; release() lowers it as
+            // it wakes one helper, which wakes the next while there is room.
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                for (;;) {
+                    helpersWaiting_.store(true);
+                    if (stop_.load() || next_.load() < released_.load() + window_ - window_ / 4) break;
+                    windowMoved_.wait(lock);
+                }
             }
-            helpersWaiting_.fetch_sub(1);
+            // Room for more than this helper: the next one is woken too.
+            if (next_.load() + window_ / 4 < released_.load() + window_) windowMoved_.notify_one();
             continue;
         }
         if (!next_.compare_exchange_weak(index, index + 1)) continue;
-        const std::size_t slot = slotOf(index);
-        try {
-            fill_(index, slot);
-        } catch (...) {
-            thrown_[slot] = std::current_exception();
-        }
-        filled_[slot].store(index + 1);
+        fillClaimed(index);
         if (awaited_.load() == index + 1) {
             {
                 std::lock_guard<std::mutex> lock(mutex_);

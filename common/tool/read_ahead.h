@@ -6,7 +6,9 @@
 // Entry i is filled (the caller's `fill(i, slot)`) exactly once, by whichever
 // thread claims it first: a helper working ahead, or the deciding thread
 // itself when no helper has got to it yet, so that with helpers busy or
-// absent it goes on at the speed of one thread. A fill may only do what is
+// absent it goes on at the speed of one thread. While a helper still fills
+// the entry it needs, the deciding thread fills later ones itself rather
+// than wait. A fill may only do what is
 // the same whenever it is done (read files, never write or print): the
 // deciding thread alone acts on the results, in entry order, which is what
 // makes the run's lines and bytes those of one thread.
@@ -15,7 +17,10 @@
 // slot i % window, which the caller owns and the fill writes into. Handing
 // an entry over costs an atomic claim and a flag: a thread waits (and is
 // woken) only when the deciding thread needs an entry that a helper is
-// still filling, or a helper finds the window full.
+// still filling and none is left for it to fill, or a helper finds the
+// window full. The deciding thread then wakes one helper as the window
+// moves on, and each helper woken wakes the next while there is room: the
+// wake-ups are spread over the helpers, off the deciding thread's way.
 #pragma once
 
 #include <atomic>
@@ -52,6 +57,14 @@ public:
 
 private:
     void help();
+    // On the deciding thread, which waits for entry `index`: claims and
+    // fills the first entry no thread has claimed, when the window holds
+    // it. False when there is none; true when one was filled, or claimed by
+    // another thread meanwhile.
+    bool fillAhead(std::size_t index);
+    // Fills entry `index`, claimed by the calling thread; what the fill
+    // throws is kept for take().
+    void fillClaimed(std::size_t index);
     std::size_t slotOf(std::size_t index) const { return index % window_; }
 
     const std::size_t count_;
@@ -63,7 +76,7 @@ private:
     std::unique_ptr<std::atomic<std::size_t>[]> filled_;
     std::unique_ptr<std::exception_ptr[]> thrown_;  // per slot, by a helper's fill
     std::atomic<std::size_t> awaited_{0};  // 1 + the entry the deciding thread waits for
-    std::atomic<unsigned> helpersWaiting_{0};
+    std::atomic<bool> helpersWaiting_{false};  // a helper may wait for the window to move
     std::atomic<bool> stop_{false};
     std::mutex mutex_;
     std::condition_variable filledOne_;    // the deciding thread waits here
