@@ -471,6 +471,28 @@ TEST(TerminalLines, AnEntrysLineShowsWhileItsCopyRunsAndLaterOnesWaitForItsEnd) 
 #endif
 }
 
+#if !defined(_WIN32) && defined(ARCTOOLS_FAULT_SHIM)
+// Each tool run as a job of a shell on HeldEntries' files, the copy of "big"
+// held at its middle.
+struct JobTool {
+    const char* name;
+    std::string command;  // for bash
+    const char* pattern;  // the copy of "big" that is held
+    const char* side;
+    std::string before;  // its lines up to big's
+    std::string after;
+};
+
+std::vector<JobTool> jobTools() {
+    return {{"arcsplit", "'" + toolPath(ARCSPLIT_EXE) + "' in.pac out/", "*/out/big", "write",
+             "Opened file in.pac\nExtracting: a\nExtracting: big\n", "Extracting: c\n"},
+            {"arcmerge", "'" + toolPath(ARCMERGE_EXE) + "' in/ FileList.txt out.pac", "*/in/big",
+             "read",
+             "Opened file in/FileList.txt\nAdding file a to archive\nAdding file big to archive\n",
+             "Adding file c to archive\n"}};
+}
+#endif
+
 // ---------------------------------------------------------------------------
 // Ctrl-Z in a shell with job control, while the status line stands: the line
 // is erased before the run stops and the shell says so, and drawn again when
@@ -484,21 +506,7 @@ TEST(StatusLine, CtrlZErasesItAndTheForegroundAgainDrawsIt) {
     if (!pseudoTerminalAvailable(why)) GTEST_SKIP() << why;
     if (!exists("/bin/bash")) GTEST_SKIP() << "needs bash for its job control";
     HeldEntries held({{"a", 4096}, {"big", 8 << 20}, {"c", 4096}});
-    struct Tool {
-        const char* name;
-        std::string command;  // for bash
-        const char* pattern;  // the copy of "big" that is held at its middle
-        const char* side;
-        std::string before;  // its lines up to big's
-        std::string after;
-    };
-    const std::vector<Tool> tools = {
-        {"arcsplit", "'" + toolPath(ARCSPLIT_EXE) + "' in.pac out/", "*/out/big", "write",
-         "Opened file in.pac\nExtracting: a\nExtracting: big\n", "Extracting: c\n"},
-        {"arcmerge", "'" + toolPath(ARCMERGE_EXE) + "' in/ FileList.txt out.pac", "*/in/big",
-         "read", "Opened file in/FileList.txt\nAdding file a to archive\nAdding file big to archive\n",
-         "Adding file c to archive\n"}};
-    for (const Tool& tool : tools) {
+    for (const JobTool& tool : jobTools()) {
         for (const char* threads : {"1", "2", "8"}) {
             SCOPED_TRACE(std::string(tool.name) + ", ARCTOOLS_THREADS=" + threads);
             held.reset();
@@ -565,21 +573,7 @@ TEST(StatusLine, ARunInTheBackgroundDrawsNone) {
     if (!pseudoTerminalAvailable(why)) GTEST_SKIP() << why;
     if (!exists("/bin/bash")) GTEST_SKIP() << "needs bash for its job control";
     HeldEntries held({{"a", 4096}, {"big", 8 << 20}, {"c", 4096}});
-    struct Tool {
-        const char* name;
-        std::string command;  // for bash
-        const char* pattern;  // the copy of "big" that is held at its middle
-        const char* side;
-        std::string before;  // its lines up to big's
-        std::string after;
-    };
-    const std::vector<Tool> tools = {
-        {"arcsplit", "'" + toolPath(ARCSPLIT_EXE) + "' in.pac out/", "*/out/big", "write",
-         "Opened file in.pac\nExtracting: a\nExtracting: big\n", "Extracting: c\n"},
-        {"arcmerge", "'" + toolPath(ARCMERGE_EXE) + "' in/ FileList.txt out.pac", "*/in/big",
-         "read", "Opened file in/FileList.txt\nAdding file a to archive\nAdding file big to archive\n",
-         "Adding file c to archive\n"}};
-    for (const Tool& tool : tools) {
+    for (const JobTool& tool : jobTools()) {
         for (const char* threads : {"1", "2", "8"}) {
             SCOPED_TRACE(std::string(tool.name) + ", ARCTOOLS_THREADS=" + threads);
             held.reset();
