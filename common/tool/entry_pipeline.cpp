@@ -146,8 +146,10 @@ void EntryPipeline::handOver(std::unique_ptr<Task> task) {
         std::lock_guard<std::mutex> lock(mutex_);
         queuePending();
         // Waking a worker costs as much: idle workers are woken for a
-        // batch, or when the deciding thread waits.
-        wake = idle_ > 0 && waiting_.size() >= kBatch;
+        // batch that no polling worker will see, or when the deciding thread
+        // waits. (A worker that stops polling looks at the queue under the
+        // lock before it sleeps.)
+        wake = idle_ > 0 && polling_ == 0 && waiting_.size() >= kBatch;
     }
     if (wake) workReady_.notify_one();
 }
@@ -293,9 +295,11 @@ void EntryPipeline::work() {
             // at the lock for each task.
             const std::size_t batch =
                 handed_.load(std::memory_order_relaxed) + (kBatch - waiting_.size());
+            ++polling_;
             lock.unlock();
             pollFor([&] { return handed_.load(std::memory_order_acquire) >= batch; }, kPollRounds);
             lock.lock();
+            --polling_;
         }
         ++idle_;
         workReady_.wait(lock, [this] { return quit_ || !waiting_.empty(); });

@@ -193,6 +193,7 @@ private:
     std::vector<Slot*> pending_;         // handed, not yet queued (this thread's alone)
     std::size_t running_ = 0;            // taken by a worker, not ended
     std::size_t idle_ = 0;               // workers waiting for a task
+    std::size_t polling_ = 0;            // workers polling for a batch
     std::atomic<std::size_t> handed_{0};  // tasks ever handed, for workers that poll
     bool deciderWaits_ = false;
     // The slot whose stage the deciding thread waits on, or null. A worker
