@@ -30,7 +30,14 @@ bool DiskRoom::fits(SystemFile& file, uint64_t volume, uint64_t length, bool own
 }
 
 bool DiskRoom::volumeOf(const std::string& path, uint64_t& volume) {
-    const std::string folder = folderOf(path);
+    // Entries come folder by folder, most often: the last folder asked is
+    // told from the path's text alone, with no copy of it.
+    const std::size_t cut = folderLength(path);
+    if (asked_ && cut == lastFolder_.size() && path.compare(0, cut, lastFolder_) == 0) {
+        volume = lastVolume_;
+        return true;
+    }
+    const std::string folder = path.substr(0, cut);
     auto known = folders_.find(folder);
     if (known == folders_.end()) {
         bool exists = false;
@@ -43,6 +50,9 @@ bool DiskRoom::volumeOf(const std::string& path, uint64_t& volume) {
         known = folders_.emplace(folder, status.identity.volume).first;
     }
     volume = known->second;
+    asked_ = true;
+    lastFolder_ = folder;
+    lastVolume_ = volume;
     return true;
 }
 

@@ -58,5 +58,8 @@ private:
 
     std::vector<Disk> disks_;
     std::unordered_map<std::string, uint64_t> folders_;  // folder path -> volume
+    bool asked_ = false;      // a folder was asked: the last one is
+    std::string lastFolder_;  // its path
+    uint64_t lastVolume_ = 0;  // and its volume
     bool exhausted_ = false;
 };

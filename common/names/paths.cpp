@@ -18,12 +18,14 @@ std::string folderPrefix(const std::string& folderArg) {
     return folderArg + platform::joiningSeparator(folderArg);
 }
 
-std::string folderOf(const std::string& path) {
+std::size_t folderLength(const std::string& path) {
     std::size_t cut = path.size();
     while (cut > 0 && !platform::isSeparator(path[cut - 1])) --cut;
     if (cut == 0) cut = platform::driveOnlyLength(path);
-    return path.substr(0, cut);
+    return cut;
 }
+
+std::string folderOf(const std::string& path) { return path.substr(0, folderLength(path)); }
 
 namespace {
 

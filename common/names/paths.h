@@ -39,6 +39,8 @@ std::string folderPrefix(const std::string& folderArg);
 // path up to and including its last separator ("C:" of "C:out" on
 // Windows); empty for the current folder.
 std::string folderOf(const std::string& path);
+// The length of folderOf(path), with no copy.
+std::size_t folderLength(const std::string& path);
 
 // True when `folderArg + name`, with its "." and ".." components resolved
 // lexically, stays within the folder in which `folderArg` places files: the

@@ -95,17 +95,22 @@ EntryPipeline::~EntryPipeline() {
 bool EntryPipeline::start(std::size_t index) {
     currentIndex_ = index;
     if (!parallel()) return !stopped_;
-    std::unique_lock<std::mutex> lock(mutex_);
     if (current_ != nullptr) current_->stage.store(ended);  // decided on this thread alone
     current_ = nullptr;
-    printEnded(lock);
-    while (!stopped_ && slots_.size() >= kInFlight) {
-        waitForSlot(lock);
+    // Most often no slot stops the run and there is room for one more: then
+    // the lock is not needed (only this thread adds, prints and removes
+    // slots; see printReady()).
+    if (!printReady() || stopped_ || slots_.size() >= kInFlight) {
+        std::unique_lock<std::mutex> lock(mutex_);
         printEnded(lock);
-    }
-    if (stopped_) {
-        redirectConsole(home_);
-        return false;
+        while (!stopped_ && slots_.size() >= kInFlight) {
+            waitForSlot(lock);
+            printEnded(lock);
+        }
+        if (stopped_) {
+            redirectConsole(home_);
+            return false;
+        }
     }
     const bool first = slots_.empty();
     slots_.emplace_back();
@@ -130,17 +135,30 @@ void EntryPipeline::handOver(std::unique_ptr<Task> task) {
         return;
     }
     redirectConsole(home_);
+    current_->task = std::move(task);
+    pending_.push_back(current_);
+    current_ = nullptr;
+    // A turn at the lock costs more than a small entry's work: the tasks
+    // are queued a batch at a time, or when the deciding thread waits.
+    if (pending_.size() < kBatch) return;
+    bool wake = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        current_->task = std::move(task);
-        waiting_.push_back(current_);
-        handed_.fetch_add(1, std::memory_order_release);
-        current_ = nullptr;
-        // Waking a worker costs more than a small entry's work: idle workers
-        // are woken for a batch, or when the deciding thread waits.
-        if (idle_ == 0 || waiting_.size() < kBatch) return;
+        queuePending();
+        // Waking a worker costs as much: idle workers are woken for a
+        // batch that no polling worker will see, or when the deciding thread
+        // waits. (A worker that stops polling looks at the queue under the
+        // lock before it sleeps.)
+        wake = idle_ > 0 && polling_ == 0 && waiting_.size() >= kBatch;
     }
-    workReady_.notify_one();
+    if (wake) workReady_.notify_one();
+}
+
+void EntryPipeline::queuePending() {
+    if (pending_.empty()) return;
+    waiting_.insert(waiting_.end(), pending_.begin(), pending_.end());
+    handed_.fetch_add(pending_.size(), std::memory_order_release);
+    pending_.clear();
 }
 
 bool EntryPipeline::drain() {
@@ -175,6 +193,7 @@ void EntryPipeline::settle(End how, std::size_t index) {
 }
 
 void EntryPipeline::waitForSlot(std::unique_lock<std::mutex>& lock) {
+    queuePending();
     if (!waiting_.empty()) workReady_.notify_all();
     Slot* const first = &slots_.front();
     watched_.store(first);
@@ -234,7 +253,26 @@ void EntryPipeline::printEnded(std::unique_lock<std::mutex>& lock) {
     }
 }
 
+bool EntryPipeline::printReady() {
+    while (!slots_.empty()) {
+        Slot& slot = slots_.front();
+        const int stage = slot.stage.load();
+        if (stage == deciding) return true;
+        if (!slot.textOut) {
+            slot.textOut = true;
+            write(slot.text);
+        }
+        if (stage == begun) return true;
+        if (slot.how == End::stop || slot.how == End::abort) return false;
+        write(slot.workText);
+        settle(slot.how, slot.index);
+        slots_.pop_front();
+    }
+    return true;
+}
+
 void EntryPipeline::dropAll(std::unique_lock<std::mutex>& lock) {
+    pending_.clear();
     waiting_.clear();
     while (running_ > 0) waitForWorker(lock);
     slots_.clear();  // the work never taken is dropped with its files
@@ -257,9 +295,11 @@ void EntryPipeline::work() {
             // at the lock for each task.
             const std::size_t batch =
                 handed_.load(std::memory_order_relaxed) + (kBatch - waiting_.size());
+            ++polling_;
             lock.unlock();
             pollFor([&] { return handed_.load(std::memory_order_acquire) >= batch; }, kPollRounds);
             lock.lock();
+            --polling_;
         }
         ++idle_;
         workReady_.wait(lock, [this] { return quit_ || !waiting_.empty(); });

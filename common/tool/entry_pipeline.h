@@ -159,11 +159,17 @@ private:
     };
 
     void handOver(std::unique_ptr<Task> task);
+    // With the lock held: the handed tasks not queued yet go to the queue.
+    void queuePending();
     void work();
     // With the lock held: prints every leading slot that has ended, up to
     // and including a stop or abort, after which the rest is dropped, and
     // the deciding lines of the first one left once its work has begun.
     void printEnded(std::unique_lock<std::mutex>& lock);
+    // Without the lock: prints as printEnded() does, up to a slot that
+    // ended as stop or abort, where it stops and answers false (printEnded()
+    // takes it from there).
+    bool printReady();
     void dropAll(std::unique_lock<std::mutex>& lock);
     // With the lock held: wakes the workers for what waits, then waits until
     // the first slot has something more to print (or a spurious wake-up).
@@ -184,8 +190,10 @@ private:
     std::condition_variable slotEnded_;  // the deciding thread waits for a slot
     std::deque<Slot> slots_;             // started and not printed, in order
     std::deque<Slot*> waiting_;          // handed, not yet taken
+    std::vector<Slot*> pending_;         // handed, not yet queued (this thread's alone)
     std::size_t running_ = 0;            // taken by a worker, not ended
     std::size_t idle_ = 0;               // workers waiting for a task
+    std::size_t polling_ = 0;            // workers polling for a batch
     std::atomic<std::size_t> handed_{0};  // tasks ever handed, for workers that poll
     bool deciderWaits_ = false;
     // The slot whose stage the deciding thread waits on, or null. A worker
