@@ -185,9 +185,11 @@ public:
           // An output written in place is written as each entry comes.
           gathering_(!replacement.inPlace()),
           sizeLimit_(fileSizeLimit()),
-          slots_(kAhead),
-          // A run that writes its output in place reads each input in its turn.
-          threads_(replacement.inPlace() ? 1 : entryThreads()) {
+          // Each input read ahead may hold its file open until its turn.
+          slots_(std::max<std::size_t>(1, entriesOpenAhead(kAhead, 1))),
+          // A run that writes its output in place reads each input in its
+          // turn, and so does one that may not hold two inputs open ahead.
+          threads_(replacement.inPlace() || slots_.size() < 2 ? 1 : entryThreads()) {
         copier_.countInto(status.bytesMoved());
         // The front is written last; its room counts first.
         if (gathering_) gathering_ = room_.fits(out_, outStatus_.identity.volume, dataOffset, false);

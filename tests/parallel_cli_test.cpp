@@ -284,6 +284,56 @@ TEST(ParallelRuns, AFullDiskStopsEveryThreadCountAtTheSameEntry) {
         }
     }
 }
+
+// A process allowed few open files (ulimit -n 48): the threads hold no more
+// files open at once than it may, so every number of threads gives what one
+// thread gives, here where one thread has files to spare. arcmerge's helpers
+// open large inputs ahead of their turn; arcsplit's workers each hold an
+// entry's file until its copy ends, held at the middle of one large entry
+// so that the later ones pile up.
+TEST(ParallelRuns, FewOpenFilesAllowedGiveWhatOneThreadGives) {
+    std::vector<FixtureEntry> entries;
+    for (int i = 0; i < 300; ++i) {
+        const std::size_t size = i == 5 ? 8u << 20 : 70000 + i;
+        entries.push_back({numbered("e", i), patternBytes(size, i + 1), 1, 2, 3});
+    }
+    const std::string archive = buildArchive(entries);
+    const auto limited = [](const std::string& program, const std::string& args) {
+        return std::vector<std::string>{"-c", "ulimit -n 48 && exec \"$0\" " + args, program};
+    };
+    for (const bool split : {true, false}) {
+        SCOPED_TRACE(split ? "arcsplit" : "arcmerge");
+        RunResult one;
+        for (const char* threads : {"1", "2", "8"}) {
+            TempDir dir;
+            fs::create_directories(dir / "in");
+            fs::create_directories(dir / "out");
+            std::string list;
+            for (const FixtureEntry& entry : entries) {
+                writeBytes(dir / ("in/" + entry.name), entry.data);
+                list += entry.name + " 1 2 3\n";
+            }
+            writeBytes(dir / "in/FileList.txt", list);
+            writeBytes(dir / "x.pac", archive);
+            const Environment env = {{"ARCTOOLS_THREADS", threads}};
+            const RunResult r =
+                split ? run("/bin/sh", limited(toolPath(ARCSPLIT_EXE), "x.pac out/"), dir.path(), env)
+                      : run("/bin/sh", limited(toolPath(ARCMERGE_EXE), "in/ FileList.txt o.pac"),
+                            dir.path(), env);
+            if (std::string(threads) == "1") {
+                one = r;
+                ASSERT_EQ(r.exitCode, 0) << r.out.substr(0, 2000);
+            }
+            EXPECT_TRUE(r.out == one.out) << threads << " threads:\n" << r.out.substr(0, 3000);
+            EXPECT_EQ(r.exitCode, one.exitCode) << threads << " threads";
+            if (split) {
+                EXPECT_TRUE(readBytes(dir / "out/e1005") == entries[5].data) << threads;
+            } else {
+                EXPECT_TRUE(readBytes(dir / "o.pac") == archive) << threads << " threads";
+            }
+        }
+    }
+}
 #endif
 
 }  // namespace

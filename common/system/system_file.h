@@ -294,6 +294,10 @@ void failWritesPastTheSizeLimit();
 // ulimit -f), or UINT64_MAX where there is none.
 uint64_t fileSizeLimit();
 
+// The most files this process may hold open at once (the POSIX limit,
+// ulimit -n), or SIZE_MAX where there is none to speak of (Windows).
+std::size_t openFileLimit();
+
 // What standard output is, as status() tells it for an open file; false when
 // that cannot be had (standard output closed, say).
 bool standardOutputStatus(FileStatus& status);

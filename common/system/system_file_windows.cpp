@@ -418,6 +418,8 @@ void failWritesPastTheSizeLimit() {}
 
 uint64_t fileSizeLimit() { return UINT64_MAX; }
 
+std::size_t openFileLimit() { return SIZE_MAX; }
+
 bool removeFile(const std::string& path) { return DeleteFileW(systemPath(path).c_str()) != 0; }
 
 FolderChain::~FolderChain() = default;

@@ -65,11 +65,19 @@ unsigned entryThreads() {
     return std::max(1u, std::min(cores, kDefaultThreadCap));
 }
 
+std::size_t entriesOpenAhead(std::size_t most, std::size_t perEntry) {
+    const std::size_t limit = openFileLimit();
+    if (limit <= kFilesBesides) return 0;
+    return std::min(most, (limit - kFilesBesides) / std::max<std::size_t>(perEntry, 1));
+}
+
 EntryPipeline::EntryPipeline(unsigned threads, std::atomic<uint64_t>* moved)
     : moved_(moved), home_(redirectConsole(nullptr)), out_(home_ != nullptr ? home_ : &console()) {
     redirectConsole(home_);
     copier_.countInto(moved_);
-    if (threads <= 1) return;
+    // Where not even two entries' files fit beside the run's own, the run
+    // is sequential.
+    if (threads <= 1 || inFlight_ < 2) return;
     slotStream_.reset(new SlotStream);
     const interruptions::Held held;  // the workers start with them held
     // The deciding thread is one of the threads: it has enough to do.
@@ -100,10 +108,10 @@ bool EntryPipeline::start(std::size_t index) {
     // Most often no slot stops the run and there is room for one more: then
     // the lock is not needed (only this thread adds, prints and removes
     // slots; see printReady()).
-    if (!printReady() || stopped_ || slots_.size() >= kInFlight) {
+    if (!printReady() || stopped_ || slots_.size() >= inFlight_) {
         std::unique_lock<std::mutex> lock(mutex_);
         printEnded(lock);
-        while (!stopped_ && slots_.size() >= kInFlight) {
+        while (!stopped_ && slots_.size() >= inFlight_) {
             waitForSlot(lock);
             printEnded(lock);
         }

@@ -64,6 +64,16 @@ unsigned entryThreads();
 constexpr unsigned kDefaultThreadCap = 8;
 constexpr unsigned kMaxThreads = 64;
 
+// How many entries, of `most`, a run may hold open ahead of the one it is
+// at, `perEntry` files each, within the process's open-file limit (ulimit
+// -n) less kFilesBesides for what the run holds open besides (standard
+// streams, the archive or the list, the output and its folder, the folders
+// being made): 0 where not even one fits. Work done ahead never needs a file
+// that one thread would not have had, so a run that one thread completes
+// completes with any number.
+std::size_t entriesOpenAhead(std::size_t most, std::size_t perEntry);
+constexpr std::size_t kFilesBesides = 32;
+
 class EntryPipeline {
 public:
     // How a handed entry's work ended.
@@ -84,7 +94,8 @@ public:
 
     bool parallel() const { return !workers_.empty(); }
 
-    // The most entries started and not yet printed at once.
+    // The most entries started and not yet printed at once, fewer where the
+    // open files they hold would not fit (entriesOpenAhead()).
     static constexpr std::size_t kInFlight = 64;
 
     // Starts entry `index` (the caller's number for it): from here its
@@ -192,6 +203,8 @@ private:
     std::deque<Slot*> waiting_;          // handed, not yet taken
     std::vector<Slot*> pending_;         // handed, not yet queued (this thread's alone)
     std::size_t running_ = 0;            // taken by a worker, not ended
+    // kInFlight, or fewer where their open files would not fit.
+    const std::size_t inFlight_ = entriesOpenAhead(kInFlight, 2);
     std::size_t idle_ = 0;               // workers waiting for a task
     std::size_t polling_ = 0;            // workers polling for a batch
     std::atomic<std::size_t> handed_{0};  // tasks ever handed, for workers that poll
