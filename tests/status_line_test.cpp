@@ -491,6 +491,16 @@ std::vector<JobTool> jobTools() {
              "Opened file in/FileList.txt\nAdding file a to archive\nAdding file big to archive\n",
              "Adding file c to archive\n"}};
 }
+
+// A job's environment: the copy of "big" held at its middle on `held`'s
+// release, `threads` threads, a terminal that can erase a line.
+Environment jobEnvironment(const JobTool& tool, HeldEntries& held, const char* threads) {
+    Environment env =
+        shim(tool.pattern, tool.side, {{"HOLD", held.release()}, {"HOLD_AT", "4194304"}});
+    env.push_back({"ARCTOOLS_THREADS", threads});
+    env.push_back({"TERM", "xterm"});
+    return env;
+}
 #endif
 
 // ---------------------------------------------------------------------------
@@ -510,10 +520,7 @@ TEST(StatusLine, CtrlZErasesItAndTheForegroundAgainDrawsIt) {
         for (const char* threads : {"1", "2", "8"}) {
             SCOPED_TRACE(std::string(tool.name) + ", ARCTOOLS_THREADS=" + threads);
             held.reset();
-            Environment env =
-                shim(tool.pattern, tool.side, {{"HOLD", held.release()}, {"HOLD_AT", "4194304"}});
-            env.push_back({"ARCTOOLS_THREADS", threads});
-            env.push_back({"TERM", "xterm"});
+            const Environment env = jobEnvironment(tool, held, threads);
             // The run is a job of its own, in the foreground; stopped, the
             // shell takes the terminal back, and gives it back with fg.
             TerminalRun run("/bin/bash",
@@ -577,10 +584,7 @@ TEST(StatusLine, ARunInTheBackgroundDrawsNone) {
         for (const char* threads : {"1", "2", "8"}) {
             SCOPED_TRACE(std::string(tool.name) + ", ARCTOOLS_THREADS=" + threads);
             held.reset();
-            Environment env =
-                shim(tool.pattern, tool.side, {{"HOLD", held.release()}, {"HOLD_AT", "4194304"}});
-            env.push_back({"ARCTOOLS_THREADS", threads});
-            env.push_back({"TERM", "xterm"});
+            const Environment env = jobEnvironment(tool, held, threads);
             TerminalRun run("/bin/bash",
                             {"--norc", "--noprofile", "-c",
                              "set -m; " + tool.command + " & wait $!; echo \"status $?\""},
