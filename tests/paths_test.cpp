@@ -10,6 +10,7 @@
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #ifndef _WIN32
 #include "bounded_run.h"
@@ -248,6 +249,52 @@ TEST(SameLexicalPath, MatchesSpellingsOfTheSamePathOnly) {
         EXPECT_EQ(sameLexicalPath(c.folder, c.name, c.other), c.same);
         EXPECT_EQ(sameLexicalPath(c.folder, c.other, c.name), c.same);  // symmetric
     }
+}
+
+// A name that reads as spelled gets every answer that walking its text
+// would give: here the walk is forced by spelling the same path with a "/."
+// at its end, for every name of up to five characters of 'a', '.' and '/'
+// below folder arguments of every shape.
+TEST(ReadsAsSpelled, GivesTheAnswersOfTheWholeWalk) {
+#ifdef _WIN32
+    EXPECT_FALSE(readsAsSpelled("a"));  // Windows converts and trims every name
+#else
+    const std::pair<const char*, bool> spelled[] = {
+        {"a", true},     {".a", true},   {"..a", true},  {"a..", true}, {"a/.b", true},
+        {"", false},     {".", false},   {"..", false},  {"/a", false}, {"a/", false},
+        {"a//b", false}, {"./a", false}, {"a/..", false}, {"a/./b", false}};
+    for (const auto& [name, expected] : spelled) {
+        EXPECT_EQ(readsAsSpelled(name), expected) << '"' << name << '"';
+    }
+    const char* const folders[] = {"out/", "", "pre", "out/pre.", "out/.", "out/..", "o/./",
+                                   "o/../", "../o/", "/", "/o//", "a"};
+    std::vector<std::string> names = {"FileList.txt", "a/FileList.txt"};
+    std::vector<std::string> shorter = {""};
+    for (int length = 1; length <= 5; ++length) {
+        std::vector<std::string> longer;
+        for (const std::string& name : shorter) {
+            for (char c : {'a', '.', '/'}) longer.push_back(name + c);
+        }
+        names.insert(names.end(), longer.begin(), longer.end());
+        shorter = std::move(longer);
+    }
+    std::size_t checked = 0;
+    for (const char* folder : folders) {
+        for (const std::string& name : names) {
+            if (!readsAsSpelled(name)) continue;
+            SCOPED_TRACE(std::string("folder \"") + folder + "\", name \"" + name + "\"");
+            const std::string walkedSpelling = name + "/.";
+            EXPECT_EQ(staysInFolder(folder, name), staysInFolder(folder, walkedSpelling));
+            EXPECT_EQ(openedPath(folder, name), openedPath(folder, walkedSpelling));
+            EXPECT_EQ(sameLexicalPath(folder, name, "FileList.txt"),
+                      sameLexicalPath(folder, walkedSpelling, "FileList.txt"));
+            EXPECT_EQ(sameLexicalPath(folder, name, "a.a"),
+                      sameLexicalPath(folder, walkedSpelling, "a.a"));
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 500u);
+#endif
 }
 
 namespace {

@@ -95,6 +95,8 @@ std::string systemText(const std::string& name) {
 }
 
 bool staysInFolder(const std::string& folderArg, const std::string& name) {
+    // Joined to the folder argument, such a name only adds components.
+    if (readsAsSpelled(name)) return true;
     std::string path;
     if (!joined(folderArg, name, path)) return false;
     if (!platform::systemKeepsInFolder(folderOf(folderArg), path.substr(folderArg.size()), path)) {
@@ -114,6 +116,7 @@ bool staysInFolder(const std::string& folderArg, const std::string& name) {
 
 bool sameLexicalPath(const std::string& folderArg, const std::string& name,
                      const std::string& other) {
+    if (readsAsSpelled(name) && readsAsSpelled(other)) return name == other;
     std::string path;
     std::string otherPath;
     if (!joined(folderArg, name, path) || !joined(folderArg, other, otherPath)) return false;
@@ -144,6 +147,7 @@ std::vector<NameComponent> walkedComponents(const std::string& name) {
 }
 
 std::string openedPath(const std::string& folderArg, const std::string& name) {
+    if (readsAsSpelled(name)) return folderArg + name;
     std::string path;
     if (!joined(folderArg, name, path)) return std::string();
     if (!platform::resolvesInText()) return path;

@@ -115,6 +115,15 @@ std::vector<NameComponent> walkedComponents(const std::string& name);
 // "..", and read by the system exactly as spelled.
 bool isPlainName(const std::string& name);
 
+// True when the system reads `name`, below any folder argument, exactly as
+// it is spelled: components joined by single separators, none of them
+// empty, "." or "..". Such a name stays in the folder, is opened as joined
+// to it and is the same path as another only when spelled the same; the
+// answers of staysInFolder(), openedPath() and sameLexicalPath() for it are
+// told from that without walking the folder argument. Never on Windows,
+// which converts and trims the names it reads.
+bool readsAsSpelled(const std::string& name);
+
 // A folder argument that no name can spell (a NUL byte on POSIX systems, a
 // "|" that Windows does not allow in a name), so that a name which climbs out
 // of the folder and back in counts as outside, as it does for any folder

@@ -56,4 +56,19 @@ bool isPlainName(const std::string& name) {
     return name.find('/') == std::string::npos && name != "." && name != "..";
 }
 
+bool readsAsSpelled(const std::string& name) {
+    if (name.empty() || name.front() == '/' || name.back() == '/') return false;
+    for (std::size_t start = 0; start <= name.size();) {
+        std::size_t end = name.find('/', start);
+        if (end == std::string::npos) end = name.size();
+        const std::size_t length = end - start;
+        if (length == 0) return false;  // "//"
+        if (name[start] == '.' && (length == 1 || (length == 2 && name[start + 1] == '.'))) {
+            return false;
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
 std::string unspellableFolder() { return std::string("\0/", 2); }

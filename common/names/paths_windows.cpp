@@ -193,4 +193,6 @@ std::string componentFault(const std::string& spelled) {
 
 bool isPlainName(const std::string&) { return false; }
 
+bool readsAsSpelled(const std::string&) { return false; }
+
 std::string unspellableFolder() { return "|\\"; }
