@@ -11,21 +11,49 @@ bool DiskRoom::fits(SystemFile& file, uint64_t volume, uint64_t length, bool own
     if (disk == nullptr) {
         uint64_t free = 0;
         uint64_t block = 0;
-        if (!file.freeRoom(free, block)) {
+        uint64_t files = 0;
+        if (!file.freeRoom(free, block) || !file.freeFiles(files)) {
             exhausted_ = true;
             return false;
         }
         const uint64_t spare = kSpareBlocks * block;
-        disks_.push_back(Disk{volume, free > spare ? free - spare : 0, block});
+        disks_.push_back(Disk{volume, free > spare ? free - spare : 0, block,
+                              files > kSpareFiles ? files - kSpareFiles : 0});
         disk = &disks_.back();
     }
+    return take(*disk, length, ownFile);
+}
+
+bool DiskRoom::take(Disk& disk, uint64_t length, bool ownFile) {
     const uint64_t cost =
-        ownFile ? (length + disk->block - 1) / disk->block * disk->block + disk->block : length;
-    if (cost > disk->left) {
+        ownFile ? (length + disk.block - 1) / disk.block * disk.block + disk.block : length;
+    if (cost > disk.left || (ownFile && disk.files == 0)) {
         exhausted_ = true;
         return false;
     }
-    disk->left -= cost;
+    disk.left -= cost;
+    if (ownFile && disk.files != UINT64_MAX) --disk.files;
+    return true;
+}
+
+bool DiskRoom::fitsBeforeMaking(const std::string& path, uint64_t length) {
+    uint64_t volume = 0;
+    if (exhausted_ || !knownVolumeOf(path, volume)) return false;
+    for (Disk& disk : disks_) {
+        if (disk.volume == volume) return take(disk, length, true);
+    }
+    return false;
+}
+
+bool DiskRoom::knownVolumeOf(const std::string& path, uint64_t& volume) {
+    const std::size_t cut = folderLength(path);
+    if (asked_ && cut == lastFolder_.size() && path.compare(0, cut, lastFolder_) == 0) {
+        volume = lastVolume_;
+        return true;
+    }
+    const auto known = folders_.find(path.substr(0, cut));
+    if (known == folders_.end()) return false;
+    volume = known->second;
     return true;
 }
 
@@ -66,8 +94,9 @@ bool DiskRoom::fitsFolder(uint64_t volume) {
     if (exhausted_) return false;
     for (Disk& disk : disks_) {
         if (disk.volume != volume) continue;
-        if (disk.block > disk.left) break;
+        if (disk.block > disk.left || disk.files == 0) break;
         disk.left -= disk.block;
+        if (disk.files != UINT64_MAX) --disk.files;
         return true;
     }
     exhausted_ = true;

@@ -35,8 +35,13 @@ public:
     // that arcsplit --parents makes is asked only once a file is open in
     // it), so a folder's path names the same folder for the whole run.
     bool fits(SystemFile& file, const std::string& path, uint64_t length, bool ownFile);
+    // The same for a file of its own, not made yet, to be made at `path`: it
+    // is counted only where the folder of `path` and its file system were
+    // asked already (by fits()); false otherwise, as then nothing is known
+    // of its room, which ends nothing.
+    bool fitsBeforeMaking(const std::string& path, uint64_t length);
     // Counts a folder to be made on the file system `volume` (arcsplit
-    // --parents): one block. False as fits() is, and also where no write to
+    // --parents): one block, and one of the files it may hold. False as fits() is, and also where no write to
     // that file system was counted yet (its room is not known here): the
     // folder is then made as on one thread.
     bool fitsFolder(uint64_t volume);
@@ -45,16 +50,25 @@ private:
     // The file system of the folder in which `path` lies, asked once per
     // folder; false (and nothing fits from then on) when it cannot be told.
     bool volumeOf(const std::string& path, uint64_t& volume);
+    // The same where the folder was asked already; false, ending nothing,
+    // where it was not.
+    bool knownVolumeOf(const std::string& path, uint64_t& volume);
 
     struct Disk {
         uint64_t volume;
         uint64_t left;   // bytes not counted yet
         uint64_t block;  // the file system's block size
+        uint64_t files;  // files (and folders) not counted yet
     };
 
+    // Counts `length` bytes of a file of its own, or of one already counted,
+    // on `disk`.
+    bool take(Disk& disk, uint64_t length, bool ownFile);
+
     // Kept aside on every file system for what it adds beyond the counted
-    // bytes and blocks, in blocks.
+    // bytes and blocks, in blocks, and of the files it may hold.
     static constexpr uint64_t kSpareBlocks = 64;
+    static constexpr uint64_t kSpareFiles = 16;
 
     std::vector<Disk> disks_;
     std::unordered_map<std::string, uint64_t> folders_;  // folder path -> volume

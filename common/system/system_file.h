@@ -164,6 +164,10 @@ public:
     // The room left on the file's file system for this process (`bytes`),
     // and its block size; false when it cannot be told.
     bool freeRoom(uint64_t& bytes, uint64_t& block);
+    // How many more files (and folders) the file's file system may hold for
+    // this process: UINT64_MAX where it sets no such limit. False when it
+    // cannot be told.
+    bool freeFiles(uint64_t& files);
 
     // Closes the file; false when the system reports a failure (a write that
     // could not be completed). Closing a closed file does nothing.

@@ -152,6 +152,14 @@ bool SystemFile::freeRoom(uint64_t& bytes, uint64_t& block) {
     return true;
 }
 
+bool SystemFile::freeFiles(uint64_t& files) {
+    struct statvfs info {};
+    if (::fstatvfs(descriptorOf(handle_), &info) != 0) return false;
+    // A file system that counts no files (f_files 0) sets no limit on them.
+    files = info.f_files == 0 ? UINT64_MAX : static_cast<uint64_t>(info.f_favail);
+    return true;
+}
+
 void failWritesPastTheSizeLimit() { std::signal(SIGXFSZ, SIG_IGN); }
 
 uint64_t fileSizeLimit() {

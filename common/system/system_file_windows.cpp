@@ -386,6 +386,11 @@ bool SystemFile::sync() {
     return false;
 }
 
+bool SystemFile::freeFiles(uint64_t& files) {
+    files = UINT64_MAX;  // Windows tells no count of the files a volume may still hold
+    return true;
+}
+
 bool SystemFile::freeRoom(uint64_t& bytes, uint64_t& block) {
     // The room in the folder that the file is in, as the system names it:
     // that is the file system the file is on, a volume mounted on a folder

@@ -627,10 +627,12 @@ RunResult runUnprivileged(const std::string& program, const std::vector<std::str
     return run("/usr/bin/setpriv", line, cwd, extra);
 }
 
-SmallDisk::SmallDisk(const std::string& path, unsigned kib, const std::string& type)
+SmallDisk::SmallDisk(const std::string& path, unsigned kib, const std::string& type,
+                     unsigned files)
     : path_(path) {
     if (type == "tmpfs") {
-        const std::string options = "size=" + std::to_string(kib) + "k,mode=0777";
+        std::string options = "size=" + std::to_string(kib) + "k,mode=0777";
+        if (files != 0) options += ",nr_inodes=" + std::to_string(files);
         if (::mount("tmpfs", path.c_str(), "tmpfs", 0, options.c_str()) == 0) {
             mounted_ = true;
         } else {

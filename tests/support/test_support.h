@@ -212,7 +212,10 @@ unsigned unprivilegedGroup();
 // fails, mounted() is false and why() says why.
 class SmallDisk {
 public:
-    SmallDisk(const std::string& path, unsigned kib, const std::string& type = "tmpfs");
+    // `files`: for a tmpfs, the most files and folders it holds (0: the
+    // system's own limit).
+    SmallDisk(const std::string& path, unsigned kib, const std::string& type = "tmpfs",
+              unsigned files = 0);
     // The room left for an unprivileged user, in bytes.
     uint64_t freeBytes() const;
     ~SmallDisk();
