@@ -1,7 +1,10 @@
 #include "extractor.h"
 
+#include <atomic>
 #include <cstdint>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "archive_layout.h"
 #include "archive_reader.h"
@@ -216,9 +219,25 @@ bool openList(FileReplacement& listFile, const std::string& listPath) {
 
 // Writes the entries with data, one at a time as the directory gives them:
 // each entry's data go straight from the archive file to the entry's file.
-// A file that the run has just created is written by a worker thread (see
-// entry_pipeline.h for why the order stays that of one thread) while the
-// room counted on its disk holds it (see disk_room.h).
+// Work is spread over worker threads (see entry_pipeline.h for why the
+// order stays that of one thread) while the room counted on its disk holds
+// it (see disk_room.h), in two ways:
+// - A small entry is handed whole to a worker, which makes its file ahead
+//   of its turn with an exclusive create (the path named nothing before)
+//   and writes it. Where anything stood at the path, the worker changes
+//   nothing and the entry is resumed in its turn, on the deciding thread,
+//   as on one thread; from then on files are made on the deciding thread
+//   until one of them is new. Two such creates reach the same file only
+//   when two names lead to it (the same name twice, a link, case folding);
+//   the first of them to be made then finds the file there. If that is the
+//   earlier entry, which a run on one thread would have made, it is resumed
+//   and writes nothing: the later entry's bytes, which a run on one thread
+//   writes over it, are already there. Every file and folder that the
+//   deciding thread makes waits until the creates handed before it are
+//   made, so a create ahead never meets a file that a later entry made on
+//   the deciding thread.
+// - For any other entry the deciding thread makes (or opens) the file and,
+//   when it has just made it, hands the copy into it to a worker.
 class Unpacking {
 public:
     // `folders`: makes the folders that the entries' files need, or null.
@@ -230,7 +249,8 @@ public:
           protected_(protectedFiles),
           status_(status),
           folders_(folders),
-          pipeline_(entryThreads(), status.bytesMoved()) {}
+          pipeline_(entryThreads(), status.bytesMoved()),
+          made_(kMadeKept) {}
 
     // Writes entry `index`; false when it is refused or not written whole
     // on this thread. The entry counts as done once its file is written or
@@ -248,8 +268,27 @@ public:
     }
 
 private:
+    // The largest entry whose file is made ahead on a worker: its line is
+    // shown once its bytes are written, and in a larger one the create is
+    // a small part of the work.
+    static constexpr uint32_t kAheadLength = 256 * 1024;
+    // The files made ahead that are remembered, by their turn: more than
+    // can be in flight at once.
+    static constexpr std::size_t kMadeKept = 2 * EntryPipeline::kInFlight;
+
+    // A file made ahead, and the turn of the entry that made it.
+    struct Made {
+        uint64_t turn = 0;
+        FileIdentity identity;
+    };
+
+    bool mayMakeAhead(const FileDef& entry, const std::string& path);
+    void handAhead(const FileDef& entry, const std::string& path);
+    bool writeInTurn(const FileDef& entry, const std::string& path, uint64_t turn,
+                     ByteCopier& copier);
+    void awaitMadeAhead();
     bool open(const FileDef& entry, const std::string& path, SystemFile& target,
-              std::string& refusal);
+              std::string& refusal, uint64_t turn, bool& madeLater);
     bool prepare(const FileDef& entry, SystemFile& target);
     bool mayHand(const FileDef& entry, const std::string& path, SystemFile& target);
 
@@ -261,22 +300,85 @@ private:
     FolderMaker* const folders_;
     EntryPipeline pipeline_;
     DiskRoom room_;  // where the entries' files are written (see disk_room.h)
+    bool ahead_ = true;        // small entries' files are made ahead
+    uint64_t aheadTurns_ = 0;  // entries handed to make their files ahead
+    // Made ahead, at [turn % kMadeKept]: written by the worker that made the
+    // file, read on the deciding thread only once every handed work has
+    // ended (before an entry is resumed).
+    std::vector<Made> made_;
+    std::atomic<std::size_t> unmade_{0};  // handed to make a file ahead, not tried yet
 };
+
+// True when the file of `entry`, at `path`, may be made ahead on a worker:
+// small, not a name that might spell the list's, and the room it takes is
+// counted here.
+bool Unpacking::mayMakeAhead(const FileDef& entry, const std::string& path) {
+    return ahead_ && pipeline_.parallel() && entry.length <= kAheadLength &&
+           !maySpellTheList(entry.name) && room_.fitsBeforeMaking(path, entry.length);
+}
+
+// Hands the started entry to a worker that makes its file and writes it, or
+// that leaves it to be resumed in its turn.
+void Unpacking::handAhead(const FileDef& entry, const std::string& path) {
+    const uint64_t turn = ++aheadTurns_;
+    unmade_.fetch_add(1, std::memory_order_relaxed);
+    auto work = [this, entry, path, turn](ByteCopier& copier) {
+        SystemFile target;
+        const bool made = target.create(path);
+        if (made) {
+            Made& record = made_[turn % kMadeKept];
+            FileStatus status;
+            record.identity = target.status(status) ? status.identity : FileIdentity();
+            record.turn = turn;
+        }
+        unmade_.fetch_sub(1, std::memory_order_release);
+        if (!made) return EntryPipeline::End::resume;
+        console() << "Extracting: " << shown(entry.name) << "\n";
+        const bool written = copyEntry(outFolder_, entry, target, source_, copier);
+        status_.entryDone();
+        return written ? EntryPipeline::End::done : EntryPipeline::End::failed;
+    };
+    auto resume = [this, entry, path, turn](ByteCopier& copier) {
+        ahead_ = false;  // a file was there: most likely the next ones are too
+        return writeInTurn(entry, path, turn, copier) ? EntryPipeline::End::done
+                                                      : EntryPipeline::End::failed;
+    };
+    pipeline_.handAhead(std::move(work), std::move(resume));
+}
+
+// Waits until every file handed to be made ahead has been made (or found
+// there): the deciding thread is about to make a file or a folder.
+void Unpacking::awaitMadeAhead() {
+    if (unmade_.load(std::memory_order_acquire) == 0) return;
+    pipeline_.hurry();
+    while (unmade_.load(std::memory_order_acquire) != 0) std::this_thread::yield();
+}
 
 // Opens the entry's file at `path`, or tells in `refusal` why it must not
 // be written. A file that the run creates here named nothing before, so it
 // is none of the files that must not be written, unless a link in the
 // folder leads its name to the list's path. A symbolic link at the path
 // itself is replaced, not followed. False when it could not be opened.
+// `turn`: the entry was handed to make its file ahead, in that turn, and is
+// now resumed (every earlier entry has ended); `madeLater` is then set when
+// the file there was made ahead by a later entry, which writes it.
 bool Unpacking::open(const FileDef& entry, const std::string& path, SystemFile& target,
-                     std::string& refusal) {
+                     std::string& refusal, uint64_t turn, bool& madeLater) {
+    awaitMadeAhead();
     if (!target.create(path)) {
         // A file that was there already: every earlier entry ends first.
-        pipeline_.drain();
+        if (turn == 0) pipeline_.drain();
         refusal = protected_.linkRefusal(path);
         if (!refusal.empty()) return false;
         if (!target.openReplacingLink(path)) return false;
         if (!target.created()) {
+            FileStatus status;
+            if (turn != 0 && target.status(status)) {
+                for (const Made& made : made_) {
+                    if (made.turn > turn && made.identity == status.identity) madeLater = true;
+                }
+                if (madeLater) return true;
+            }
             // What was there is checked as it is now open: its bytes are
             // only cut once it passes.
             refusal = protected_.refusal(target);
@@ -286,7 +388,10 @@ bool Unpacking::open(const FileDef& entry, const std::string& path, SystemFile& 
             }
         }
     }
-    if (target.created()) refusal = protected_.refusalOfNew(entry, path, target);
+    if (target.created()) {
+        ahead_ = true;  // a new file: the next ones may be made ahead again
+        refusal = protected_.refusalOfNew(entry, path, target);
+    }
     return refusal.empty();
 }
 
@@ -307,6 +412,33 @@ bool Unpacking::mayHand(const FileDef& entry, const std::string& path, SystemFil
            target.created();
 }
 
+// Writes an entry handed to make its file ahead that found something at its
+// path, in its turn `turn`, on the deciding thread, as one thread does.
+bool Unpacking::writeInTurn(const FileDef& entry, const std::string& path, uint64_t turn,
+                            ByteCopier& copier) {
+    SystemFile target;
+    std::string refusal;
+    bool madeLater = false;
+    const bool opened = open(entry, path, target, refusal, turn, madeLater);
+    if (!refusal.empty()) {
+        console() << "ERROR: Refusing to write '" << shownPath(outFolder_, entry.name)
+                  << "': " << refusal << "\n";
+        status_.entryDone();
+        return false;
+    }
+    console() << "Extracting: " << shown(entry.name) << "\n";
+    bool written = opened;
+    if (!opened) {
+        couldNotSave(outFolder_, entry);
+    } else if (madeLater) {
+        target.close();  // the later entry's bytes are the ones that stay
+    } else {
+        written = prepare(entry, target) && copyEntry(outFolder_, entry, target, source_, copier);
+    }
+    status_.entryDone();
+    return written;
+}
+
 bool Unpacking::write(uint32_t index, const FileDef& entry) {
     std::string refusal = entryRefusal(outFolder_, entry, archiveLength_);
     // The folders it needs, made here on the deciding thread, in entry
@@ -315,15 +447,24 @@ bool Unpacking::write(uint32_t index, const FileDef& entry) {
     Failure unmade;
     if (refusal.empty() && folders_ != nullptr) {
         unmade = folders_->make(entry.name, refusal, [this](uint64_t volume) {
+            awaitMadeAhead();
             if (pipeline_.parallel() && !room_.fitsFolder(volume)) pipeline_.drain();
         });
     }
-    SystemFile target;
-    bool opened = false;
     // ".." is resolved in the name's text: it never walks back out of a
     // symbolic link that is already in the folder.
     const std::string path = refusal.empty() ? openedPath(outFolder_, entry.name) : "";
-    if (refusal.empty() && !unmade.failed()) opened = open(entry, path, target, refusal);
+    if (refusal.empty() && !unmade.failed() && mayMakeAhead(entry, path)) {
+        pipeline_.start(index);
+        handAhead(entry, path);
+        return true;  // its failure, if any, counts among the pipeline's
+    }
+    SystemFile target;
+    bool opened = false;
+    bool madeLater = false;
+    if (refusal.empty() && !unmade.failed()) {
+        opened = open(entry, path, target, refusal, 0, madeLater);
+    }
     pipeline_.start(index);
     // An entry that is not handed over prints its lines as they come.
     const bool handing = opened && target.created() && pipeline_.parallel();

@@ -30,6 +30,7 @@ struct Outcome {
     std::string lines;
     std::size_t failures = 0;
     int workRuns = 0;
+    int resumedEarly = 0;  // resumed while work handed after it had not ended
 };
 
 Outcome runEntries(unsigned threads, std::size_t count, std::size_t stopAt, End stopHow) {
@@ -40,11 +41,13 @@ Outcome runEntries(unsigned threads, std::size_t count, std::size_t stopAt, End 
         EntryPipeline pipeline(threads);
         bool stoppedOnce = false;
         std::size_t next = 0;
+        std::atomic<int> unfinished{0};  // handed work that has not ended
         for (;;) {
             if (next == count) pipeline.drain();
             std::size_t index = 0;
             End how = End::done;
             if (pipeline.stopped(index, how)) {
+                unfinished = 0;  // what was not done is dropped
                 console() << "stopped at " << index << "\n";
                 if (how == End::abort) break;
                 next = index + 1;
@@ -61,12 +64,32 @@ Outcome runEntries(unsigned threads, std::size_t count, std::size_t stopAt, End 
                 console() << "entry " << entry << " by itself\n";
                 continue;
             }
+            ++unfinished;
+            if (entry % 17 == 9) {
+                // Work handed ahead: one entry in two is resumed here in its
+                // turn, once nothing handed after it is under way.
+                const bool resumes = entry % 2 == 1;
+                pipeline.handAhead(
+                    [entry, resumes, &unfinished](ByteCopier&) {
+                        std::this_thread::sleep_for(std::chrono::microseconds((entry * 53) % 200));
+                        if (!resumes) console() << "ahead " << entry << "\n";
+                        --unfinished;
+                        return resumes ? End::resume : End::done;
+                    },
+                    [entry, &unfinished, &outcome](ByteCopier&) {
+                        if (unfinished != 0) ++outcome.resumedEarly;
+                        console() << "resumed " << entry << "\n";
+                        return entry % 3 == 0 ? End::failed : End::done;
+                    });
+                continue;
+            }
             const bool stops = entry == stopAt && !stoppedOnce;
             if (stops) stoppedOnce = true;
             ++outcome.workRuns;
-            pipeline.hand([entry, stops, stopHow](ByteCopier&) {
+            pipeline.hand([entry, stops, stopHow, &unfinished](ByteCopier&) {
                 std::this_thread::sleep_for(std::chrono::microseconds((entry * 37) % 300));
                 console() << "work " << entry << "\n";
+                --unfinished;
                 if (stops) return stopHow;
                 return entry % 7 == 3 ? End::failed : End::done;
             });
@@ -84,11 +107,15 @@ TEST(EntryPipeline, LinesComeOutInEntryOrderWithAnyNumberOfThreads) {
     EXPECT_NE(one.lines.find("entry 0\nwork 0\nentry 1\nwork 1\n"), std::string::npos);
     EXPECT_NE(one.lines.find("entry 5\nentry 6\nwork 6\nentry 7\nentry 7 by itself\n"),
               std::string::npos);
+    // Work handed ahead ends there, or is resumed in its turn.
+    EXPECT_NE(one.lines.find("entry 26\nahead 26\nentry 27\n"), std::string::npos);
+    EXPECT_NE(one.lines.find("entry 43\nresumed 43\nentry 44\n"), std::string::npos);
     EXPECT_GT(one.failures, 0u);
     for (unsigned threads : {2u, 3u, 8u}) {
         const Outcome many = runEntries(threads, 400, SIZE_MAX, End::done);
         EXPECT_EQ(many.lines, one.lines) << threads << " threads";
         EXPECT_EQ(many.failures, one.failures) << threads << " threads";
+        EXPECT_EQ(many.resumedEarly, 0) << threads << " threads";
     }
 }
 

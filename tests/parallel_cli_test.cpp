@@ -161,6 +161,61 @@ TEST(ParallelRuns, ArcsplitMakingFoldersOnTheWay) {
     EXPECT_NE(out.find("ERROR: Refusing to write 'out/FileList.txt/w'"), std::string::npos);
 }
 
+// Small entries, whose files the workers make ahead of their turn, where
+// many reach the same file: the same names over and over, other spellings
+// of them, and names that meet through a folder link already there, so
+// that now and then a later entry makes the file before an earlier one
+// finds it. Run a few times over, into an empty folder and over the files
+// of an earlier run, with and without --parents.
+std::vector<FixtureEntry> sharedNameEntries() {
+    std::vector<FixtureEntry> entries;
+    // A slow entry, then a name that the next entry spells again, and no
+    // later one: the worker that takes the slow one often comes to the name
+    // after the file is made for the next entry, whose bytes must stay.
+    for (int i = 0; i < 60; ++i) {
+        entries.push_back({numbered("slow", i), patternBytes(200000, i), 1, 2, 3});
+        entries.push_back({numbered("d", i), patternBytes(10 + i, i * 7), 1, 2, 3});
+        entries.push_back({"./" + numbered("d", i), patternBytes(20 + i, i * 7 + 1), 1, 2, 3});
+    }
+    for (int i = 0; i < 600; ++i) {
+        std::string name = numbered("n", i % 23);
+        if (i % 5 == 1) name = "./" + name;
+        if (i % 7 == 2) name = "sub/../" + name;
+        if (i % 11 == 3) name = "a/" + numbered("m", i % 4);
+        if (i % 13 == 4) name = "alink/" + numbered("m", i % 4);
+        if (i % 17 == 5) name = numbered("u", i);  // a name of its own
+        entries.push_back({name, patternBytes(1 + (i * 41) % 3000, i + 3), 1, 2, 3});
+    }
+    return entries;
+}
+
+TEST(ParallelRuns, ArcsplitWhereSmallEntriesMadeAheadReachTheSameFile) {
+    const std::string archive = buildArchive(sharedNameEntries());
+    for (const bool over : {false, true}) {
+        for (const bool parents : {false, true}) {
+            SCOPED_TRACE(std::string(over ? "over an earlier run" : "into an empty folder") +
+                         (parents ? ", --parents" : ""));
+            const auto setup = [&](const TempDir& dir) {
+                fs::create_directories(dir / "out/a");
+                fs::create_directories(dir / "out/sub");
+                std::error_code ec;
+                fs::create_directory_symlink("a", dir / "out/alink", ec);
+                writeBytes(dir / "x.pac", archive);
+                if (!over) return;
+                const Environment one = {{"ARCTOOLS_THREADS", "1"}};
+                ASSERT_EQ(runArcsplit({"x.pac", "out/"}, dir.path(), one).exitCode, 0);
+                fs::remove(dir / ("out/" + numbered("n", 5)));  // one made again
+            };
+            std::vector<std::string> args = {"x.pac", "out/"};
+            if (parents) args.insert(args.begin(), "-p");
+            for (int round = 0; round < 3; ++round) {
+                const std::string out = expectSameAsOneThread(setup, true, args);
+                EXPECT_NE(out.find("Extracting: alink/m1003\n"), std::string::npos);
+            }
+        }
+    }
+}
+
 // arcmerge over many inputs, some listed twice or under another spelling,
 // some missing, a folder, one outside the folder, and the output itself
 // (an archive from an earlier run, which the run reads as it was).
@@ -282,6 +337,43 @@ TEST(ParallelRuns, AFullDiskStopsEveryThreadCountAtTheSameEntry) {
             EXPECT_EQ(r.exitCode, one.exitCode) << threads << " threads";
             EXPECT_TRUE(files == oneFiles) << threads << " threads: the files differ";
         }
+    }
+}
+
+// A disk that holds few more files: every thread count makes the same
+// files and meets the limit at the same entry, whoever makes the files.
+TEST(ParallelRuns, ADiskThatHoldsFewFilesStopsEveryThreadCountAtTheSameEntry) {
+    if (!runningAsRoot()) GTEST_SKIP() << "mounting a small disk needs root";
+    std::vector<FixtureEntry> entries;
+    for (int i = 0; i < 200; ++i) {
+        entries.push_back({numbered("f", i), patternBytes(50 + i, i + 1), 1, 2, 3});
+    }
+    const std::string archive = buildArchive(entries);
+    RunResult one;
+    std::map<std::string, std::string> oneFiles;
+    for (const char* threads : {"1", "2", "8"}) {
+        TempDir dir;
+        fs::create_directory(dir / "disk");
+        SmallDisk disk(dir / "disk", 4096, "tmpfs", 120);
+        if (!disk.mounted()) GTEST_SKIP() << disk.why();
+        writeBytes(dir / "x.pac", archive);
+        const RunResult r =
+            runArcsplit({"x.pac", "disk/"}, dir.path(), {{"ARCTOOLS_THREADS", threads}});
+        const std::map<std::string, std::string> files = snapshot(dir / "disk");
+        if (std::string(threads) == "1") {
+            one = r;
+            oneFiles = files;
+            // The case reaches what it is meant to: some files are made, and
+            // a later one meets the limit.
+            EXPECT_EQ(r.exitCode, 255);
+            EXPECT_NE(r.out.find("Extracting: f1050\n"), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("ERROR: Could not save file 'disk/f1150'"), std::string::npos)
+                << r.out;
+            continue;
+        }
+        EXPECT_EQ(r.out, one.out) << threads << " threads";
+        EXPECT_EQ(r.exitCode, one.exitCode) << threads << " threads";
+        EXPECT_TRUE(files == oneFiles) << threads << " threads: the files differ";
     }
 }
 

@@ -23,3 +23,11 @@ bool pollFor(Ready ready, int rounds) {
     }
     return ready();
 }
+
+// Takes the mutex of `lock` (a std::unique_lock that does not hold it),
+// polling for it up to `rounds` times before the thread sleeps on it: for a
+// mutex that is held for moments only, by threads that take it at once.
+template <typename Lock>
+void lockPolling(Lock& lock, int rounds) {
+    if (!pollFor([&lock] { return lock.try_lock(); }, rounds)) lock.lock();
+}

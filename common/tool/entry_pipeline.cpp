@@ -46,6 +46,9 @@ SlotStream& slotStream(std::ostream& stream) { return static_cast<SlotStream&>(s
 
 // About 20 to 50 microseconds of polling before a worker sleeps.
 constexpr int kPollRounds = 1000;
+// About a microsecond of polling for the lock, which is held for less,
+// before a thread sleeps on it.
+constexpr int kLockPollRounds = 40;
 
 }  // namespace
 
@@ -137,29 +140,64 @@ bool EntryPipeline::start(std::size_t index) {
 
 void EntryPipeline::handOver(std::unique_ptr<Task> task) {
     if (!parallel()) {
-        const End how = task->run(copier_);
+        End how = task->run(copier_);
+        if (how == End::resume) how = task->resume(copier_);
         task.reset();  // its files are closed before anything else happens
         settle(how, currentIndex_);
         return;
     }
     redirectConsole(home_);
     current_->task = std::move(task);
+    // Room for a line or two of its work, taken here, where it is freed.
+    current_->workText.reserve(kWorkLines);
     pending_.push_back(current_);
     current_ = nullptr;
     // A turn at the lock costs more than a small entry's work: the tasks
     // are queued a batch at a time, or when the deciding thread waits.
     if (pending_.size() < kBatch) return;
-    bool wake = false;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        queuePending();
-        // Waking a worker costs as much: idle workers are woken for a
-        // batch that no polling worker will see, or when the deciding thread
-        // waits. (A worker that stops polling looks at the queue under the
-        // lock before it sleeps.)
-        wake = idle_ > 0 && polling_ == 0 && waiting_.size() >= kBatch;
+    std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
+    lockPolling(lock, kLockPollRounds);
+    queuePending();
+    // Waking a worker costs as much: idle workers are woken for a batch
+    // that no polling worker will see, or when the deciding thread waits.
+    // (A worker that stops polling looks at the queue under the lock before
+    // it sleeps.)
+    if (idle_ > 0 && polling_ == 0 && waiting_.size() >= kBatch) workReady_.notify_one();
+    // Where the workers fall behind (few of them, on work that costs more
+    // than deciding it), this thread does the oldest waiting work itself
+    // until they catch up, as a worker would.
+    const std::size_t behind = 2 * kBatch * workers_.size();
+    while (waiting_.size() >= behind) {
+        Slot* const slot = waiting_.front();
+        waiting_.pop_front();
+        std::unique_ptr<Task> work = std::move(slot->task);
+        ++running_;
+        lock.unlock();
+        redirectConsole(slotStream_.get());
+        perform(*slot, work, copier_, *slotStream_);
+        redirectConsole(home_);
+        lock.lock();
+        --running_;
     }
-    if (wake) workReady_.notify_one();
+}
+
+void EntryPipeline::perform(Slot& slot, std::unique_ptr<Task>& task, ByteCopier& copier,
+                            std::ostream& stream) {
+    slotStream(stream).point(&slot.workText);
+    reached(&slot, begun);
+    try {
+        slot.how = task->run(copier);
+    } catch (...) {
+        // Taken to the deciding thread, which ends the run with it.
+        slot.how = End::abort;
+        slot.thrown = std::current_exception();
+    }
+    // Its work has closed its files. What it holds besides goes back to the
+    // slot, to be freed on the deciding thread, which made it (memory freed
+    // on another thread than the one that took it costs a lock shared with
+    // that thread), or resumed there.
+    slot.task = std::move(task);
+    reached(&slot, ended);
 }
 
 void EntryPipeline::queuePending() {
@@ -250,6 +288,7 @@ void EntryPipeline::printEnded(std::unique_lock<std::mutex>& lock) {
         lock.unlock();
         write(slot.workText);
         lock.lock();
+        if (slot.how == End::resume) resume(slot, lock);
         settle(slot.how, slot.index);
         const std::exception_ptr thrown = slot.thrown;
         slots_.pop_front();
@@ -271,12 +310,41 @@ bool EntryPipeline::printReady() {
             write(slot.text);
         }
         if (stage == begun) return true;
-        if (slot.how == End::stop || slot.how == End::abort) return false;
+        if (slot.how == End::stop || slot.how == End::abort || slot.how == End::resume) {
+            return false;
+        }
         write(slot.workText);
         settle(slot.how, slot.index);
         slots_.pop_front();
     }
     return true;
+}
+
+void EntryPipeline::resume(Slot& slot, std::unique_lock<std::mutex>& lock) {
+    // What was handed after it has ended: nothing done ahead of this entry
+    // is still under way while it is resumed.
+    queuePending();
+    while (!waiting_.empty() || running_ > 0) {
+        workReady_.notify_all();
+        waitForWorker(lock);
+    }
+    std::unique_ptr<Task> task = std::move(slot.task);
+    lock.unlock();
+    std::ostream* const before = redirectConsole(home_);
+    slot.how = task->resume(copier_);
+    task.reset();
+    redirectConsole(before);
+    lock.lock();
+}
+
+void EntryPipeline::hurry() {
+    if (!parallel()) return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        queuePending();
+        if (waiting_.empty()) return;
+    }
+    workReady_.notify_all();
 }
 
 void EntryPipeline::dropAll(std::unique_lock<std::mutex>& lock) {
@@ -306,7 +374,7 @@ void EntryPipeline::work() {
             ++polling_;
             lock.unlock();
             pollFor([&] { return handed_.load(std::memory_order_acquire) >= batch; }, kPollRounds);
-            lock.lock();
+            lockPolling(lock, kLockPollRounds);
             --polling_;
         }
         ++idle_;
@@ -323,20 +391,8 @@ void EntryPipeline::work() {
         }
         running_ += count;
         lock.unlock();
-        for (std::size_t i = 0; i < count; ++i) {
-            stream.point(&batch[i]->workText);
-            reached(batch[i], begun);
-            try {
-                batch[i]->how = tasks[i]->run(copier);
-            } catch (...) {
-                // Taken to the deciding thread, which ends the run with it.
-                batch[i]->how = End::abort;
-                batch[i]->thrown = std::current_exception();
-            }
-            tasks[i].reset();  // its files are closed before the entry counts as ended
-            reached(batch[i], ended);
-        }
-        lock.lock();
+        for (std::size_t i = 0; i < count; ++i) perform(*batch[i], tasks[i], copier, stream);
+        lockPolling(lock, kLockPollRounds);
         running_ -= count;
         if (deciderWaits_) slotEnded_.notify_one();
     }

@@ -82,7 +82,9 @@ public:
         failed,  // the entry failed; later entries are not affected
         stop,    // the entry failed and the work of every later entry is void:
                  // it is dropped unprinted, and the caller decides them again
-        abort    // the run ends with this entry; later entries are dropped
+        abort,   // the run ends with this entry; later entries are dropped
+        resume   // work handed ahead (handAhead()) could not be done ahead of
+                 // its turn: its entry is resumed on the deciding thread
     };
 
     // `threads` 1 or less: no workers. `moved`: where every copier of the
@@ -96,7 +98,7 @@ public:
 
     // The most entries started and not yet printed at once, fewer where the
     // open files they hold would not fit (entriesOpenAhead()).
-    static constexpr std::size_t kInFlight = 64;
+    static constexpr std::size_t kInFlight = 256;
 
     // Starts entry `index` (the caller's number for it): from here its
     // console lines on this thread go into its slot, until hand() or drain().
@@ -111,6 +113,23 @@ public:
     void hand(Work work) {
         handOver(std::unique_ptr<Task>(new Job<Work>(std::move(work))));
     }
+
+    // Hands the rest of the started entry to a worker as hand() does, work
+    // that may find it cannot be done ahead of its turn: it then ends as
+    // End::resume, having changed nothing that a run on one thread would not
+    // have changed by then, and `resume` is called on the deciding thread,
+    // as End resume(ByteCopier&), once every earlier entry is printed and
+    // every work handed after it has ended too, with the console lines going
+    // straight out, as on one thread at that entry's turn. Its lines follow
+    // the entry's lines so far; its end counts as the entry's.
+    template <typename Work, typename Resume>
+    void handAhead(Work work, Resume resume) {
+        handOver(std::unique_ptr<Task>(new AheadJob<Work, Resume>(std::move(work), std::move(resume))));
+    }
+
+    // Puts every handed task where the workers take it, and wakes them: for
+    // a caller that is about to wait for handed work by its own means.
+    void hurry();
 
     // Waits until every entry started before the current one has ended and
     // is printed, then prints the current entry's lines so far; its further
@@ -147,12 +166,21 @@ private:
     struct Task {
         virtual ~Task() = default;
         virtual End run(ByteCopier& copier) = 0;
+        virtual End resume(ByteCopier&) { return End::done; }
     };
     template <typename Work>
     struct Job : Task {
         explicit Job(Work&& w) : work(std::move(w)) {}
         End run(ByteCopier& copier) override { return work(copier); }
         Work work;
+    };
+    template <typename Work, typename Resume>
+    struct AheadJob : Task {
+        AheadJob(Work&& w, Resume&& r) : work(std::move(w)), resumed(std::move(r)) {}
+        End run(ByteCopier& copier) override { return work(copier); }
+        End resume(ByteCopier& copier) override { return resumed(copier); }
+        Work work;
+        Resume resumed;
     };
     // Where a slot's entry is: decided or waiting for a worker, its work
     // begun on a worker (the deciding lines may be printed), or ended
@@ -162,7 +190,7 @@ private:
         std::size_t index = 0;
         std::string text;      // the deciding thread's lines
         std::string workText;  // the lines of the work, by whoever does it
-        std::unique_ptr<Task> task;  // handed and not yet taken by a worker
+        std::unique_ptr<Task> task;  // handed and not yet taken by a worker, or to resume
         std::atomic<int> stage{deciding};
         bool textOut = false;  // `text` is printed (only the deciding thread reads it)
         End how = End::done;   // set before the stage is ended
@@ -170,6 +198,11 @@ private:
     };
 
     void handOver(std::unique_ptr<Task> task);
+    // Does `task`, taken from `slot`, on the calling thread, its console
+    // lines going through `stream` (a slot stream, the thread's console)
+    // into the slot's work lines, and ends the slot.
+    void perform(Slot& slot, std::unique_ptr<Task>& task, ByteCopier& copier,
+                 std::ostream& stream);
     // With the lock held: the handed tasks not queued yet go to the queue.
     void queuePending();
     void work();
@@ -182,6 +215,10 @@ private:
     // takes it from there).
     bool printReady();
     void dropAll(std::unique_lock<std::mutex>& lock);
+    // With the lock held, `slot` first and ended as End::resume: waits until
+    // every handed work has ended, then resumes the slot's entry on this
+    // thread, without the lock, and sets how it ended.
+    void resume(Slot& slot, std::unique_lock<std::mutex>& lock);
     // With the lock held: wakes the workers for what waits, then waits until
     // the first slot has something more to print (or a spurious wake-up).
     void waitForSlot(std::unique_lock<std::mutex>& lock);
@@ -194,6 +231,7 @@ private:
     void write(const std::string& text);
 
     static constexpr std::size_t kBatch = 8;  // the most a worker takes at once
+    static constexpr std::size_t kWorkLines = 128;  // room kept for a handed entry's work lines
 
     std::vector<std::thread> workers_;
     std::mutex mutex_;
