@@ -4,23 +4,27 @@
 //
 // Why the order is kept. One thread, the deciding thread, walks the entries
 // in order and does everything a run did on one thread, except that it may
-// hand the rest of an entry (a copy into a file, and its close) to a worker.
-// arcsplit, the tool that uses it, hands over only work whose files nothing
-// else in the run can reach while it is in flight: an entry whose file the
-// deciding thread has just created (an exclusive create: the path named
-// nothing before). The archive, the file list and the console file existed
-// before the run, so none of them is that file; no entry creates a folder
-// or a link, so no later path leads to it except through its own name, and
-// a later entry that reaches it by any spelling, link or case folding finds
-// it existing. Every entry whose open does not create its file is done on
-// the deciding thread after drain(): every earlier entry has finished,
-// exactly as on one thread. (arcmerge spreads its work another way: its
-// helpers only read, and its deciding thread does all the rest; see
-// read_ahead.h.)
+// hand the rest of an entry to a worker. arcsplit, the tool that uses it,
+// hands over only work whose files nothing else in the run can reach while
+// it is in flight: an entry whose file the deciding thread has just created
+// (an exclusive create: the path named nothing before), or a small entry
+// whose worker makes its file so, ahead of its turn (handAhead()). The
+// archive, the file list and the console file existed before the run, so
+// none of them is that file; a later entry that reaches it by any spelling,
+// link or case folding finds it existing. Work handed ahead that finds
+// something at its path changes nothing and is resumed on the deciding
+// thread in its turn, once every work handed after it has ended too; how
+// arcsplit tells a file that a later entry made ahead is in extractor.cpp.
+// Every entry whose open does not create its file is done on the deciding
+// thread after drain(): every earlier entry has finished, exactly as on one
+// thread. (arcmerge spreads its work another way: its helpers only read,
+// and its deciding thread does all the rest; see read_ahead.h.)
 //
-// The deciding thread is the only one that opens files for writing, makes
-// decisions and prints. Each entry has a slot; while the deciding thread
-// decides an entry, console() on that thread writes into the entry's slot
+// The deciding thread makes the decisions and prints; it opens files for
+// writing, but for the files made ahead. Where the workers fall behind, it
+// also takes waiting work itself, as a worker would. Each entry has a slot;
+// while the deciding thread decides an entry, console() on that thread
+// writes into the entry's slot
 // (or straight to the console when every earlier entry is printed), and a
 // worker's console() writes into the slot's second part, the lines of the
 // entry's work. Slots are printed strictly in entry order: the first slot
