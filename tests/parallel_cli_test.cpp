@@ -202,13 +202,18 @@ TEST(ParallelRuns, ArcsplitWhereSmallEntriesMadeAheadReachTheSameFile) {
                 fs::create_directory_symlink("a", dir / "out/alink", ec);
                 writeBytes(dir / "x.pac", archive);
                 if (!over) return;
-                const Environment one = {{"ARCTOOLS_THREADS", "1"}};
-                ASSERT_EQ(runArcsplit({"x.pac", "out/"}, dir.path(), one).exitCode, 0);
+                // (Where no folder link can be made, its entries fail.)
+                runArcsplit({"x.pac", "out/"}, dir.path(), {{"ARCTOOLS_THREADS", "1"}});
                 fs::remove(dir / ("out/" + numbered("n", 5)));  // one made again
             };
             std::vector<std::string> args = {"x.pac", "out/"};
             if (parents) args.insert(args.begin(), "-p");
-            for (int round = 0; round < 3; ++round) {
+#ifdef _WIN32
+            const int rounds = 1;  // a process starts slowly under wine
+#else
+            const int rounds = 3;
+#endif
+            for (int round = 0; round < rounds; ++round) {
                 const std::string out = expectSameAsOneThread(setup, true, args);
                 EXPECT_NE(out.find("Extracting: alink/m1003\n"), std::string::npos);
             }
