@@ -95,6 +95,25 @@ bool copyEntry(const std::string& outFolder, const FileDef& entry, SystemFile& t
     return false;
 }
 
+// True when the bytes [start, end) of `text`, a component, may be the file
+// list's name as some file system compares names (see maySpellTheList()).
+bool spellsTheList(const std::string& text, std::size_t start, std::size_t end) {
+    for (std::size_t i = start; i < end; ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte >= 0x80 || byte == '~') return true;
+    }
+    while (end > start && (text[end - 1] == '.' || text[end - 1] == ' ')) --end;
+    static constexpr char kFolded[] = "filelist.txt";
+    if (end - start != sizeof kFolded - 1) return false;
+    for (std::size_t i = 0; i < sizeof kFolded - 1; ++i) {
+        const auto byte = static_cast<unsigned char>(text[start + i]);
+        if (static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte - 'A' + 'a' : byte) != kFolded[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // True when the last component of `name` may be the file list's own name as
 // some file system compares names: "FileList.txt" with its ASCII letters in
 // any case, trailing dots and spaces aside (Windows drops them), or any name
@@ -105,16 +124,13 @@ bool maySpellTheList(const std::string& name) {
     // The text after the last separator (either kind: a part of a
     // component only adds checks), or, where that is no name of its own
     // ("", "." or ".."), the last component once the dots are walked.
-    std::string last = name.substr(name.find_last_of("/\\") + 1);
-    if (last.empty() || last == "." || last == "..") last = walkedComponents(name).back().spelled;
-    std::string folded;
-    for (char c : last) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x80 || c == '~') return true;
-        folded += static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte - 'A' + 'a' : byte);
+    const std::size_t start = name.find_last_of("/\\") + 1;
+    const std::size_t length = name.size() - start;
+    if (length == 0 || (length <= 2 && name.compare(start, length, "..", length) == 0)) {
+        const std::string last = walkedComponents(name).back().spelled;
+        return spellsTheList(last, 0, last.size());
     }
-    while (!folded.empty() && (folded.back() == '.' || folded.back() == ' ')) folded.pop_back();
-    return folded == "filelist.txt";
+    return spellsTheList(name, start, name.size());
 }
 
 // The files that an entry must not be written into, told by identity: the

@@ -51,9 +51,14 @@ bool DiskRoom::knownVolumeOf(const std::string& path, uint64_t& volume) {
         volume = lastVolume_;
         return true;
     }
-    const auto known = folders_.find(path.substr(0, cut));
-    if (known == folders_.end()) return false;
-    volume = known->second;
+    lastFolder_.assign(path, 0, cut);  // in room it had: no allocation most often
+    const auto known = folders_.find(lastFolder_);
+    if (known == folders_.end()) {
+        asked_ = false;
+        return false;
+    }
+    volume = lastVolume_ = known->second;
+    asked_ = true;
     return true;
 }
 
