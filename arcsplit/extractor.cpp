@@ -288,6 +288,10 @@ private:
     // shown once its bytes are written, and in a larger one the create is
     // a small part of the work.
     static constexpr uint32_t kAheadLength = 256 * 1024;
+    // The fewest workers with which files are made ahead: with one, the
+    // deciding thread's creates and the worker's copies take about as long,
+    // and a run is faster with the creates kept on the deciding thread.
+    static constexpr std::size_t kAheadWorkers = 2;
     // The files made ahead that are remembered, by their turn: more than
     // can be in flight at once.
     static constexpr std::size_t kMadeKept = 2 * EntryPipeline::kInFlight;
@@ -329,7 +333,7 @@ private:
 // small, not a name that might spell the list's, and the room it takes is
 // counted here.
 bool Unpacking::mayMakeAhead(const FileDef& entry, const std::string& path) {
-    return ahead_ && pipeline_.parallel() && entry.length <= kAheadLength &&
+    return ahead_ && pipeline_.workers() >= kAheadWorkers && entry.length <= kAheadLength &&
            !maySpellTheList(entry.name) && room_.fitsBeforeMaking(path, entry.length);
 }
 

@@ -99,6 +99,9 @@ public:
     EntryPipeline& operator=(const EntryPipeline&) = delete;
 
     bool parallel() const { return !workers_.empty(); }
+    // How many threads besides the calling one do handed work.
+    std::size_t workers() const { return workers_.size(); }
+
 
     // The most entries started and not yet printed at once, fewer where the
     // open files they hold would not fit (entriesOpenAhead()).
