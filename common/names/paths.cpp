@@ -85,6 +85,7 @@ LexicalPath compared(LexicalPath path) {
 }  // namespace
 
 bool nameable(const std::string& name) {
+    if (readsAsSpelled(name)) return true;  // its bytes are its system text
     std::string text;
     return platform::systemName(name, text);
 }

@@ -117,11 +117,11 @@ bool isPlainName(const std::string& name);
 
 // True when the system reads `name`, below any folder argument, exactly as
 // it is spelled: components joined by single separators, none of them
-// empty, "." or "..". Such a name stays in the folder, is opened as joined
-// to it and is the same path as another only when spelled the same; the
-// answers of staysInFolder(), openedPath() and sameLexicalPath() for it are
-// told from that without walking the folder argument. Never on Windows,
-// which converts and trims the names it reads.
+// empty, "." or "..". Such a name can be named, stays in the folder, is
+// opened as joined to it and is the same path as another only when spelled
+// the same; the answers of nameable(), staysInFolder(), openedPath() and
+// sameLexicalPath() for it are told from that without walking the folder
+// argument. Never on Windows, which converts and trims the names it reads.
 bool readsAsSpelled(const std::string& name);
 
 // A folder argument that no name can spell (a NUL byte on POSIX systems, a
