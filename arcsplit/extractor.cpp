@@ -327,14 +327,19 @@ private:
     // ended (before an entry is resumed).
     std::vector<Made> made_;
     std::atomic<std::size_t> unmade_{0};  // handed to make a file ahead, not tried yet
+    std::atomic<std::size_t> copying_{0};  // larger copies handed to a worker, not done yet
 };
 
 // True when the file of `entry`, at `path`, may be made ahead on a worker:
 // small, not a name that might spell the list's, and the room it takes is
 // counted here.
 bool Unpacking::mayMakeAhead(const FileDef& entry, const std::string& path) {
+    // While a larger entry's copy is handed and not done, a file made ahead
+    // may wait behind it on a worker, and so would the deciding thread's
+    // next create or folder (awaitMadeAhead()).
     return ahead_ && pipeline_.workers() >= kAheadWorkers && entry.length <= kAheadLength &&
-           !maySpellTheList(entry.name) && room_.fitsBeforeMaking(path, entry.length);
+           copying_.load(std::memory_order_acquire) == 0 && !maySpellTheList(entry.name) &&
+           room_.fitsBeforeMaking(path, entry.length);
 }
 
 // Hands the started entry to a worker that makes its file and writes it, or
@@ -516,8 +521,17 @@ bool Unpacking::write(uint32_t index, const FileDef& entry) {
         status_.entryDone();
         return written ? EntryPipeline::End::done : EntryPipeline::End::failed;
     };
-    if (handing && toWorker) {
+    if (handing && toWorker && entry.length <= kAheadLength) {
         pipeline_.hand(std::move(copy));
+        return true;
+    }
+    if (handing && toWorker) {
+        copying_.fetch_add(1, std::memory_order_relaxed);
+        pipeline_.hand([this, copy = std::move(copy)](ByteCopier& copier) mutable {
+            const EntryPipeline::End end = copy(copier);
+            copying_.fetch_sub(1, std::memory_order_release);
+            return end;
+        });
         return true;
     }
     if (handing) {
