@@ -348,15 +348,23 @@ void Unpacking::handAhead(const FileDef& entry, const std::string& path) {
     const uint64_t turn = ++aheadTurns_;
     unmade_.fetch_add(1, std::memory_order_relaxed);
     auto work = [this, entry, path, turn](ByteCopier& copier) {
+        // Tried, however the create ends (memory running out too).
+        struct Tried {
+            std::atomic<std::size_t>& unmade;
+            ~Tried() { unmade.fetch_sub(1, std::memory_order_release); }
+        };
         SystemFile target;
-        const bool made = target.create(path);
-        if (made) {
-            Made& record = made_[turn % kMadeKept];
-            FileStatus status;
-            record.identity = target.status(status) ? status.identity : FileIdentity();
-            record.turn = turn;
+        bool made = false;
+        {
+            const Tried tried{unmade_};
+            made = target.create(path);
+            if (made) {
+                Made& record = made_[turn % kMadeKept];
+                FileStatus status;
+                record.identity = target.status(status) ? status.identity : FileIdentity();
+                record.turn = turn;
+            }
         }
-        unmade_.fetch_sub(1, std::memory_order_release);
         if (!made) return EntryPipeline::End::resume;
         console() << "Extracting: " << shown(entry.name) << "\n";
         const bool written = copyEntry(outFolder_, entry, target, source_, copier);
