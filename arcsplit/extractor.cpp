@@ -310,6 +310,7 @@ private:
     bool open(const FileDef& entry, const std::string& path, SystemFile& target,
               std::string& refusal, uint64_t turn, bool& madeLater);
     bool prepare(const FileDef& entry, SystemFile& target);
+    bool announce(const FileDef& entry, const std::string& refusal);
     bool mayHand(const FileDef& entry, const std::string& path, SystemFile& target);
 
     const std::string& outFolder_;
@@ -366,7 +367,7 @@ void Unpacking::handAhead(const FileDef& entry, const std::string& path) {
             }
         }
         if (!made) return EntryPipeline::End::resume;
-        console() << "Extracting: " << shown(entry.name) << "\n";
+        announce(entry, std::string());
         const bool written = copyEntry(outFolder_, entry, target, source_, copier);
         status_.entryDone();
         return written ? EntryPipeline::End::done : EntryPipeline::End::failed;
@@ -445,6 +446,19 @@ bool Unpacking::mayHand(const FileDef& entry, const std::string& path, SystemFil
            target.created();
 }
 
+// Prints the entry's first line: why it is refused (the entry is then done)
+// or that it is extracted. False when it is refused.
+bool Unpacking::announce(const FileDef& entry, const std::string& refusal) {
+    if (!refusal.empty()) {
+        console() << "ERROR: Refusing to write '" << shownPath(outFolder_, entry.name)
+                  << "': " << refusal << "\n";
+        status_.entryDone();
+        return false;
+    }
+    console() << "Extracting: " << shown(entry.name) << "\n";
+    return true;
+}
+
 // Writes an entry handed to make its file ahead that found something at its
 // path, in its turn `turn`, on the deciding thread, as one thread does.
 bool Unpacking::writeInTurn(const FileDef& entry, const std::string& path, uint64_t turn,
@@ -453,13 +467,7 @@ bool Unpacking::writeInTurn(const FileDef& entry, const std::string& path, uint6
     std::string refusal;
     bool madeLater = false;
     const bool opened = open(entry, path, target, refusal, turn, madeLater);
-    if (!refusal.empty()) {
-        console() << "ERROR: Refusing to write '" << shownPath(outFolder_, entry.name)
-                  << "': " << refusal << "\n";
-        status_.entryDone();
-        return false;
-    }
-    console() << "Extracting: " << shown(entry.name) << "\n";
+    if (!announce(entry, refusal)) return false;
     bool written = opened;
     if (!opened) {
         couldNotSave(outFolder_, entry);
@@ -502,13 +510,7 @@ bool Unpacking::write(uint32_t index, const FileDef& entry) {
     // An entry that is not handed over prints its lines as they come.
     const bool handing = opened && target.created() && pipeline_.parallel();
     if (!handing) pipeline_.drain();
-    if (!refusal.empty()) {
-        console() << "ERROR: Refusing to write '" << shownPath(outFolder_, entry.name)
-                  << "': " << refusal << "\n";
-        status_.entryDone();
-        return false;
-    }
-    console() << "Extracting: " << shown(entry.name) << "\n";
+    if (!announce(entry, refusal)) return false;
     if (unmade.failed()) {
         report(unmade);
         status_.entryDone();
