@@ -17,6 +17,7 @@
 #include "entry_rules.h"
 #include "file_list.h"
 #include "folder_making.h"
+#include "name_folding.h"
 #include "path_text.h"
 #include "paths.h"
 #include "replacement.h"
@@ -93,44 +94,6 @@ bool copyEntry(const std::string& outFolder, const FileDef& entry, SystemFile& t
         couldNotSave(outFolder, entry);
     }
     return false;
-}
-
-// True when the bytes [start, end) of `text`, a component, may be the file
-// list's name as some file system compares names (see maySpellTheList()).
-bool spellsTheList(const std::string& text, std::size_t start, std::size_t end) {
-    for (std::size_t i = start; i < end; ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if (byte >= 0x80 || byte == '~') return true;
-    }
-    while (end > start && (text[end - 1] == '.' || text[end - 1] == ' ')) --end;
-    static constexpr char kFolded[] = "filelist.txt";
-    if (end - start != sizeof kFolded - 1) return false;
-    for (std::size_t i = 0; i < sizeof kFolded - 1; ++i) {
-        const auto byte = static_cast<unsigned char>(text[start + i]);
-        if (static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte - 'A' + 'a' : byte) != kFolded[i]) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// True when the last component of `name` may be the file list's own name as
-// some file system compares names: "FileList.txt" with its ASCII letters in
-// any case, trailing dots and spaces aside (Windows drops them), or any name
-// holding a byte beyond ASCII or a "~" (which case folding or a Windows
-// short name may read as it). Only such a name can make a file at the
-// list's path, through a link in the folder.
-bool maySpellTheList(const std::string& name) {
-    // The text after the last separator (either kind: a part of a
-    // component only adds checks), or, where that is no name of its own
-    // ("", "." or ".."), the last component once the dots are walked.
-    const std::size_t start = name.find_last_of("/\\") + 1;
-    const std::size_t length = name.size() - start;
-    if (length == 0 || (length <= 2 && name.compare(start, length, "..", length) == 0)) {
-        const std::string last = walkedComponents(name).back().spelled;
-        return spellsTheList(last, 0, last.size());
-    }
-    return spellsTheList(name, start, name.size());
 }
 
 // The files that an entry must not be written into, told by identity: the
@@ -248,12 +211,18 @@ bool openList(FileReplacement& listFile, const std::string& listPath) {
 //   the first of them to be made then finds the file there. If that is the
 //   earlier entry, which a run on one thread would have made, it is resumed
 //   and writes nothing: the later entry's bytes, which a run on one thread
-//   writes over it, are already there. Every file and folder that the
-//   deciding thread makes waits until the creates handed before it are
-//   made, so a create ahead never meets a file that a later entry made on
-//   the deciding thread.
+//   writes over it, are already there. It tells so by the identity of the
+//   file, which the later entry remembers where its name may reach the
+//   file of an earlier entry handed ahead (RecentNames).
+// - While the workers have enough files to make, the deciding thread
+//   writes a small entry whole itself: it makes the file, remembered as
+//   above where an earlier create handed ahead is not tried yet, and
+//   writes it; the entry's lines wait for the earlier entries' in its slot.
 // - For any other entry the deciding thread makes (or opens) the file and,
 //   when it has just made it, hands the copy into it to a worker.
+// Every folder that the deciding thread makes waits until the creates
+// handed before it are made, so a create ahead never meets a folder that a
+// later entry made.
 class Unpacking {
 public:
     // `folders`: makes the folders that the entries' files need, or null.
@@ -288,10 +257,12 @@ private:
     // shown once its bytes are written, and in a larger one the create is
     // a small part of the work.
     static constexpr uint32_t kAheadLength = 256 * 1024;
-    // The fewest workers with which files are made ahead: with one, the
-    // deciding thread's creates and the worker's copies take about as long,
-    // and a run is faster with the creates kept on the deciding thread.
-    static constexpr std::size_t kAheadWorkers = 2;
+    // How many files handed to be made ahead may wait to be made, per
+    // worker, before the deciding thread writes small entries itself,
+    // whole: the workers then have enough to do. (A small entry split
+    // between two threads, created on one and written and closed on the
+    // other, costs more in all than on either.)
+    static constexpr std::size_t kUnmadePerWorker = 16;
     // The files made ahead that are remembered, by their turn: more than
     // can be in flight at once.
     static constexpr std::size_t kMadeKept = 2 * EntryPipeline::kInFlight;
@@ -302,11 +273,16 @@ private:
         FileIdentity identity;
     };
 
+    bool workersBusy() const {
+        return pipeline_.parallel() && unmade_.load(std::memory_order_relaxed) >=
+                                           kUnmadePerWorker * pipeline_.workers();
+    }
     bool mayMakeAhead(const FileDef& entry, const std::string& path);
     void handAhead(const FileDef& entry, const std::string& path);
     bool writeInTurn(const FileDef& entry, const std::string& path, uint64_t turn,
                      ByteCopier& copier);
     void awaitMadeAhead();
+    void remember(SystemFile& made, uint64_t turn);
     bool open(const FileDef& entry, const std::string& path, SystemFile& target,
               std::string& refusal, uint64_t turn, bool& madeLater);
     bool prepare(const FileDef& entry, SystemFile& target);
@@ -322,11 +298,16 @@ private:
     EntryPipeline pipeline_;
     DiskRoom room_;  // where the entries' files are written (see disk_room.h)
     bool ahead_ = true;        // small entries' files are made ahead
-    uint64_t aheadTurns_ = 0;  // entries handed to make their files ahead
-    // Made ahead, at [turn % kMadeKept]: written by the worker that made the
-    // file, read on the deciding thread only once every handed work has
-    // ended (before an entry is resumed).
+    // Turns of the entries handed to make their files ahead and of those
+    // whose files were made here while such a create was not tried yet.
+    uint64_t turns_ = 0;
+    // Made in a turn, at [turn % kMadeKept]: written by the thread that made
+    // the file (a worker ahead, or the deciding thread), read on the
+    // deciding thread only once every handed work has ended (before an
+    // entry is resumed).
     std::vector<Made> made_;
+    // The names of the entries handed ahead lately.
+    RecentNames handedAhead_{kMadeKept};
     std::atomic<std::size_t> unmade_{0};  // handed to make a file ahead, not tried yet
     std::atomic<std::size_t> copying_{0};  // larger copies handed to a worker, not done yet
 };
@@ -336,9 +317,9 @@ private:
 // counted here.
 bool Unpacking::mayMakeAhead(const FileDef& entry, const std::string& path) {
     // While a larger entry's copy is handed and not done, a file made ahead
-    // may wait behind it on a worker, and so would the deciding thread's
-    // next create or folder (awaitMadeAhead()).
-    return ahead_ && pipeline_.workers() >= kAheadWorkers && entry.length <= kAheadLength &&
+    // may wait behind it on a worker, and so would the next folder that the
+    // deciding thread makes (awaitMadeAhead()).
+    return ahead_ && pipeline_.parallel() && entry.length <= kAheadLength &&
            copying_.load(std::memory_order_acquire) == 0 && !maySpellTheList(entry.name) &&
            room_.fitsBeforeMaking(path, entry.length);
 }
@@ -346,9 +327,13 @@ bool Unpacking::mayMakeAhead(const FileDef& entry, const std::string& path) {
 // Hands the started entry to a worker that makes its file and writes it, or
 // that leaves it to be resumed in its turn.
 void Unpacking::handAhead(const FileDef& entry, const std::string& path) {
-    const uint64_t turn = ++aheadTurns_;
+    const uint64_t turn = ++turns_;
+    // The file is remembered where an earlier entry handed ahead, whose
+    // create may come after this one's, may reach it.
+    const bool remembered = handedAhead_.mayReach(entry.name);
+    handedAhead_.add(entry.name);
     unmade_.fetch_add(1, std::memory_order_relaxed);
-    auto work = [this, entry, path, turn](ByteCopier& copier) {
+    auto work = [this, entry, path, turn, remembered](ByteCopier& copier) {
         // Tried, however the create ends (memory running out too).
         struct Tried {
             std::atomic<std::size_t>& unmade;
@@ -359,12 +344,7 @@ void Unpacking::handAhead(const FileDef& entry, const std::string& path) {
         {
             const Tried tried{unmade_};
             made = target.create(path);
-            if (made) {
-                Made& record = made_[turn % kMadeKept];
-                FileStatus status;
-                record.identity = target.status(status) ? status.identity : FileIdentity();
-                record.turn = turn;
-            }
+            if (made && remembered) remember(target, turn);
         }
         if (!made) return EntryPipeline::End::resume;
         announce(entry, std::string());
@@ -378,6 +358,15 @@ void Unpacking::handAhead(const FileDef& entry, const std::string& path) {
                                                       : EntryPipeline::End::failed;
     };
     pipeline_.handAhead(std::move(work), std::move(resume));
+}
+
+// Remembers the identity of the file `made` in `turn`, for an earlier entry
+// resumed later that finds it (open()).
+void Unpacking::remember(SystemFile& made, uint64_t turn) {
+    Made& record = made_[turn % kMadeKept];
+    FileStatus status;
+    record.identity = made.status(status) ? status.identity : FileIdentity();
+    record.turn = turn;
 }
 
 // Waits until every file handed to be made ahead has been made (or found
@@ -398,7 +387,9 @@ void Unpacking::awaitMadeAhead() {
 // the file there was made ahead by a later entry, which writes it.
 bool Unpacking::open(const FileDef& entry, const std::string& path, SystemFile& target,
                      std::string& refusal, uint64_t turn, bool& madeLater) {
-    awaitMadeAhead();
+    // A create handed earlier and not tried yet may reach this same file:
+    // what is made here is then remembered as a later entry's.
+    const bool earlierUnmade = unmade_.load(std::memory_order_acquire) != 0;
     if (!target.create(path)) {
         // A file that was there already: every earlier entry ends first.
         if (turn == 0) pipeline_.drain();
@@ -423,6 +414,7 @@ bool Unpacking::open(const FileDef& entry, const std::string& path, SystemFile& 
         }
     }
     if (target.created()) {
+        if (earlierUnmade && handedAhead_.mayReach(entry.name)) remember(target, ++turns_);
         ahead_ = true;  // a new file: the next ones may be made ahead again
         refusal = protected_.refusalOfNew(entry, path, target);
     }
@@ -495,7 +487,8 @@ bool Unpacking::write(uint32_t index, const FileDef& entry) {
     // ".." is resolved in the name's text: it never walks back out of a
     // symbolic link that is already in the folder.
     const std::string path = refusal.empty() ? openedPath(outFolder_, entry.name) : "";
-    if (refusal.empty() && !unmade.failed() && mayMakeAhead(entry, path)) {
+    const bool busy = workersBusy();
+    if (refusal.empty() && !unmade.failed() && !busy && mayMakeAhead(entry, path)) {
         pipeline_.start(index);
         handAhead(entry, path);
         return true;  // its failure, if any, counts among the pipeline's
@@ -532,7 +525,11 @@ bool Unpacking::write(uint32_t index, const FileDef& entry) {
         return written ? EntryPipeline::End::done : EntryPipeline::End::failed;
     };
     if (handing && toWorker && entry.length <= kAheadLength) {
-        pipeline_.hand(std::move(copy));
+        if (busy) {
+            pipeline_.doHere(std::move(copy));
+        } else {
+            pipeline_.hand(std::move(copy));
+        }
         return true;
     }
     if (handing && toWorker) {

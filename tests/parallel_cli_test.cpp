@@ -177,6 +177,20 @@ std::vector<FixtureEntry> sharedNameEntries() {
         entries.push_back({numbered("d", i), patternBytes(10 + i, i * 7), 1, 2, 3});
         entries.push_back({"./" + numbered("d", i), patternBytes(20 + i, i * 7 + 1), 1, 2, 3});
     }
+    // A slow entry, then a name, then enough entries that the workers have
+    // plenty to do, so that the deciding thread writes the next entries
+    // itself, the first of which spells the name again: its file is often
+    // made before the earlier entry's, whose bytes must not stay.
+    for (int i = 0; i < 30; ++i) {
+        entries.push_back({numbered("busy", i), patternBytes(200000, i + 1), 1, 2, 3});
+        entries.push_back({numbered("e", i), patternBytes(30 + i, i * 5), 1, 2, 3});
+        for (int filler = 0; filler < 40; ++filler) {
+            entries.push_back({numbered("f", i * 100 + filler), patternBytes(5, filler), 1, 2, 3});
+            if (filler == 20) {
+                entries.push_back({"./" + numbered("e", i), patternBytes(40 + i, i * 5 + 2), 1, 2, 3});
+            }
+        }
+    }
     for (int i = 0; i < 600; ++i) {
         std::string name = numbered("n", i % 23);
         if (i % 5 == 1) name = "./" + name;
