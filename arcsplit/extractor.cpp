@@ -330,8 +330,7 @@ void Unpacking::handAhead(const FileDef& entry, const std::string& path) {
     const uint64_t turn = ++turns_;
     // The file is remembered where an earlier entry handed ahead, whose
     // create may come after this one's, may reach it.
-    const bool remembered = handedAhead_.mayReach(entry.name);
-    handedAhead_.add(entry.name);
+    const bool remembered = handedAhead_.add(entry.name);
     unmade_.fetch_add(1, std::memory_order_relaxed);
     auto work = [this, entry, path, turn, remembered](ByteCopier& copier) {
         // Tried, however the create ends (memory running out too).

@@ -2,12 +2,12 @@
 // list's, and which may reach the file of a name added lately. A "no" where
 // some file system would say "yes" lets two threads write one file in the
 // wrong order, so every way of spelling one name again must answer yes.
+#include "name_folding.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "name_folding.h"
 
 namespace {
 
@@ -38,8 +38,8 @@ TEST(RecentNames, EveryOtherSpellingOfANameMayReachIt) {
         RecentNames names(8);
         names.add("unrelated");
         names.add(c.kept);
-        EXPECT_TRUE(names.mayReach(c.asked)) << c.why << ": '" << c.asked << "' after '" << c.kept
-                                             << "'";
+        EXPECT_TRUE(names.mayReach(c.asked))
+            << c.why << ": '" << c.asked << "' after '" << c.kept << "'";
     }
 }
 
@@ -63,13 +63,13 @@ TEST(RecentNames, DistinctNamesAndForgottenOnesDoNot) {
 }
 
 TEST(FileListName, SpellingsThatMayBeTheListsAreTold) {
-    for (const char* name : {"FileList.txt", "filelist.TXT", "sub/FILELIST.txt", "FileList.txt.",
-                             "FileList.txt  ", "x/FileList.txt/.", "FILELI~1.TXT",
-                             "F\xC3\xAFleList.txt"}) {
+    for (const char* name :
+         {"FileList.txt", "filelist.TXT", "sub/FILELIST.txt", "FileList.txt.", "FileList.txt  ",
+          "x/FileList.txt/.", "FILELI~1.TXT", "F\xC3\xAFleList.txt"}) {
         EXPECT_TRUE(maySpellTheList(name)) << name;
     }
-    for (const char* name : {"FileList.txt.bak", "FileList.tx", "FileList.txt/x", "xFileList.txt",
-                             "FileList"}) {
+    for (const char* name :
+         {"FileList.txt.bak", "FileList.tx", "FileList.txt/x", "xFileList.txt", "FileList"}) {
         EXPECT_FALSE(maySpellTheList(name)) << name;
     }
 }

@@ -62,23 +62,24 @@ bool maySpellTheList(const std::string& name) {
 RecentNames::RecentNames(std::size_t kept) : counts_(kBuckets, 0), kept_(kept, kNone) {}
 
 bool RecentNames::mayReach(const std::string& name) const {
-    if (live_ == 0) return false;
-    const uint32_t key = keyOf(name);
-    return key == kAny || any_ > 0 || counts_[key] > 0;
+    return live_ > 0 && reaches(keyOf(name));
 }
 
-void RecentNames::add(const std::string& name) {
-    if (kept_.empty()) return;
+bool RecentNames::add(const std::string& name) {
+    const uint32_t key = keyOf(name);
+    const bool reached = reaches(key);
+    if (kept_.empty()) return reached;
     uint32_t& slot = kept_[next_];
     next_ = (next_ + 1) % kept_.size();
     forget(slot);
-    slot = keyOf(name);
+    slot = key;
     ++live_;
-    if (slot == kAny) {
+    if (key == kAny) {
         ++any_;
     } else {
-        ++counts_[slot];
+        ++counts_[key];
     }
+    return reached;
 }
 
 void RecentNames::forget(uint32_t key) {
@@ -98,7 +99,8 @@ uint32_t RecentNames::keyOf(const std::string& name) {
     uint32_t hash = 2166136261u;  // FNV-1a
     for (std::size_t i = last.start; i < last.end; ++i) {
         if (mayBeRead(static_cast<unsigned char>(last.text[i]))) return kAny;
-        if (i < end) hash = (hash ^ static_cast<unsigned char>(foldedCase(last.text[i]))) * 16777619u;
+        if (i < end)
+            hash = (hash ^ static_cast<unsigned char>(foldedCase(last.text[i]))) * 16777619u;
     }
     return hash % kBuckets;
 }

@@ -30,8 +30,9 @@ public:
 
     // True when `name` may reach the file of a name kept here.
     bool mayReach(const std::string& name) const;
-    // Keeps `name`, the newest, in place of the oldest.
-    void add(const std::string& name);
+    // Keeps `name`, the newest, in place of the oldest; answers as
+    // mayReach() did before.
+    bool add(const std::string& name);
 
 private:
     static constexpr std::size_t kBuckets = 1 << 14;
@@ -39,6 +40,9 @@ private:
     static constexpr uint32_t kNone = kBuckets + 1;  // nothing kept
 
     static uint32_t keyOf(const std::string& name);
+    bool reaches(uint32_t key) const {
+        return live_ > 0 && (key == kAny || any_ > 0 || counts_[key] > 0);
+    }
     void forget(uint32_t key);
 
     std::vector<uint32_t> counts_;  // names kept, by bucket

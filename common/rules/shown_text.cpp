@@ -52,8 +52,14 @@ std::size_t utf8Sequence(const std::string& text, std::size_t at, uint32_t& code
 std::string shownWith(const std::string& text, const NameReading& reading) {
     std::string out;
     out.reserve(text.size());
+    std::size_t plain = 0;  // where the bytes shown as they are begin
     for (std::size_t i = 0; i < text.size();) {
         const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x80 && !isControl(byte) && byte != '\\') {
+            ++i;
+            continue;
+        }
+        out.append(text, plain, i - plain);
         if (byte >= 0x80) {
             const ShownCharacter character = reading.character(text, i);
             std::size_t length = character.length == 0 ? 1 : character.length;
@@ -69,24 +75,23 @@ std::string shownWith(const std::string& text, const NameReading& reading) {
         } else if (isControl(byte)) {
             appendEscaped(out, byte);
             ++i;
-        } else if (byte == '\\') {
+        } else {
             // Only a backslash that would read as the start of \xHH is
             // escaped, so Windows paths stay readable. The bytes after a
             // character of its own start characters of their own, and ASCII
             // bytes are one character each.
-            const bool misread = i + 3 < text.size() && text[i + 1] == 'x' &&
-                                 isHex(text[i + 2]) && isHex(text[i + 3]);
+            const bool misread = i + 3 < text.size() && text[i + 1] == 'x' && isHex(text[i + 2]) &&
+                                 isHex(text[i + 3]);
             if (misread) {
                 appendEscaped(out, byte);
             } else {
                 out += '\\';
             }
             ++i;
-        } else {
-            out += static_cast<char>(byte);
-            ++i;
         }
+        plain = i;
     }
+    out.append(text, plain, text.size() - plain);
     return out;
 }
 

@@ -116,6 +116,7 @@ StatusLine::StatusLine(const char* tool, uint64_t entries, uint64_t bytes)
     } catch (...) {
         return;  // no thread: no status line
     }
+    counting_ = true;
     // A copy that a part of the run makes on its own (the new file copied
     // over the old one) counts too.
     ByteCopier::countOnThisThreadInto(&bytesDone_);

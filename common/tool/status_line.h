@@ -57,7 +57,11 @@ public:
     // Data bytes that reached their file without a copier.
     void addBytes(uint64_t bytes) { bytesDone_.fetch_add(bytes, std::memory_order_relaxed); }
     // One more entry is done with: written, refused, failed or without data.
-    void entryDone() { entriesDone_.fetch_add(1, std::memory_order_relaxed); }
+    // (Counted only where a line may be drawn: an atomic that every thread
+    // adds to costs each of them a turn at it.)
+    void entryDone() {
+        if (counting_) entriesDone_.fetch_add(1, std::memory_order_relaxed);
+    }
     // The bytes of data the run writes, once they are known better.
     void setBytes(uint64_t bytes) { bytesTotal_.store(bytes, std::memory_order_relaxed); }
     // What the run may still copy at its end: the new `what` ("archive",
@@ -113,6 +117,7 @@ private:
 
     const char* const tool_;
     const uint64_t entries_;
+    bool counting_ = false;  // a line may be drawn: the entries are counted
     std::atomic<uint64_t> entriesDone_{0};
     std::atomic<uint64_t> bytesDone_{0};
     std::atomic<uint64_t> bytesTotal_;
