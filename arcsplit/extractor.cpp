@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -201,23 +202,23 @@ bool openList(FileReplacement& listFile, const std::string& listPath) {
 // Work is spread over worker threads (see entry_pipeline.h for why the
 // order stays that of one thread) while the room counted on its disk holds
 // it (see disk_room.h), in two ways:
-// - A small entry is handed whole to a worker, which makes its file ahead
-//   of its turn with an exclusive create (the path named nothing before)
-//   and writes it. Where anything stood at the path, the worker changes
-//   nothing and the entry is resumed in its turn, on the deciding thread,
-//   as on one thread; from then on files are made on the deciding thread
-//   until one of them is new. Two such creates reach the same file only
-//   when two names lead to it (the same name twice, a link, case folding);
-//   the first of them to be made then finds the file there. If that is the
-//   earlier entry, which a run on one thread would have made, it is resumed
-//   and writes nothing: the later entry's bytes, which a run on one thread
-//   writes over it, are already there. It tells so by the identity of the
-//   file, which the later entry remembers where its name may reach the
-//   file of an earlier entry handed ahead (RecentNames).
-// - While the workers have enough files to make, the deciding thread
-//   writes a small entry whole itself: it makes the file, remembered as
-//   above where an earlier create handed ahead is not tried yet, and
-//   writes it; the entry's lines wait for the earlier entries' in its slot.
+// - Small entries are handed whole to a worker, up to kGroup consecutive
+//   ones at a time, which makes their files ahead of their turn with an
+//   exclusive create (the path named nothing before) and writes them, in
+//   entry order. Where anything stood at an entry's path, the worker
+//   changes nothing more, and that entry and the rest of its group are
+//   resumed in their turn, on the deciding thread, as on one thread; from
+//   then on files are made on the deciding thread until one of them is
+//   new. Where the workers fall behind, the deciding thread takes a group
+//   itself (entry_pipeline.h). Two creates reach the same file only when
+//   two names lead to it (the same name twice, a link, case folding); the
+//   first of them to be made then finds the file there. If that is the
+//   earlier entry, which a run on one thread would have made, it is
+//   resumed and writes nothing: the later entry's bytes, which a run on
+//   one thread writes over it, are already there. It tells so by the
+//   identity of the file, which the later entry remembers where its name
+//   may reach the file of an earlier entry handed ahead (RecentNames),
+//   whichever thread makes it.
 // - For any other entry the deciding thread makes (or opens) the file and,
 //   when it has just made it, hands the copy into it to a worker.
 // Every folder that the deciding thread makes waits until the creates
@@ -243,6 +244,7 @@ public:
     bool write(uint32_t index, const FileDef& entry);
     // Waits for the workers; false when a file they wrote is not whole.
     bool finish() {
+        handGroup();
         pipeline_.drain();
         return pipeline_.failures() == 0;
     }
@@ -257,28 +259,43 @@ private:
     // shown once its bytes are written, and in a larger one the create is
     // a small part of the work.
     static constexpr uint32_t kAheadLength = 256 * 1024;
-    // How many files handed to be made ahead may wait to be made, per
-    // worker, before the deciding thread writes small entries itself,
-    // whole: the workers then have enough to do. (A small entry split
-    // between two threads, created on one and written and closed on the
-    // other, costs more in all than on either.)
-    static constexpr std::size_t kUnmadePerWorker = 16;
+    // How many small entries a worker is handed at once, in entry order,
+    // and up to how many bytes of data: the hand-over (a slot, a task, the
+    // lines' way back) costs more than a small entry's create and copy,
+    // and a group's lines show once its last entry is written.
+    static constexpr std::size_t kGroup = 8;
+    static constexpr uint64_t kGroupBytes = 64 * 1024;
     // The files made ahead that are remembered, by their turn: more than
     // can be in flight at once.
-    static constexpr std::size_t kMadeKept = 2 * EntryPipeline::kInFlight;
+    static constexpr std::size_t kMadeKept = 2 * EntryPipeline::kInFlight * kGroup;
 
     // A file made ahead, and the turn of the entry that made it.
     struct Made {
         uint64_t turn = 0;
         FileIdentity identity;
     };
+    // An entry whose file is made ahead, in its turn; `remembered`: the
+    // file's identity is kept (see open()).
+    struct Ahead {
+        FileDef entry;
+        std::string path;
+        uint64_t turn;
+        bool remembered;
+    };
+    // Consecutive entries handed to a worker as one: their files are made
+    // and written in entry order, up to the first that finds something at
+    // its path (`resumeAt`), from which on they are resumed in turn.
+    struct Group {
+        uint32_t index = 0;  // of its first entry
+        std::vector<Ahead> entries;
+        uint64_t bytes = 0;  // of data
+        std::size_t resumeAt = 0;
+        bool failed = false;  // an entry made ahead was not written whole
+    };
 
-    bool workersBusy() const {
-        return pipeline_.parallel() && unmade_.load(std::memory_order_relaxed) >=
-                                           kUnmadePerWorker * pipeline_.workers();
-    }
     bool mayMakeAhead(const FileDef& entry, const std::string& path);
-    void handAhead(const FileDef& entry, const std::string& path);
+    void addAhead(uint32_t index, const FileDef& entry, const std::string& path);
+    void handGroup();
     bool writeInTurn(const FileDef& entry, const std::string& path, uint64_t turn,
                      ByteCopier& copier);
     void awaitMadeAhead();
@@ -306,6 +323,7 @@ private:
     // deciding thread only once every handed work has ended (before an
     // entry is resumed).
     std::vector<Made> made_;
+    std::shared_ptr<Group> group_;  // small entries not handed yet, or null
     // The names of the entries handed ahead lately.
     RecentNames handedAhead_{kMadeKept};
     std::atomic<std::size_t> unmade_{0};  // handed to make a file ahead, not tried yet
@@ -324,37 +342,59 @@ bool Unpacking::mayMakeAhead(const FileDef& entry, const std::string& path) {
            room_.fitsBeforeMaking(path, entry.length);
 }
 
-// Hands the started entry to a worker that makes its file and writes it, or
-// that leaves it to be resumed in its turn.
-void Unpacking::handAhead(const FileDef& entry, const std::string& path) {
-    const uint64_t turn = ++turns_;
+// Adds entry `index` to the group of small entries to be handed to a worker
+// that makes their files and writes them; a full group is handed.
+void Unpacking::addAhead(uint32_t index, const FileDef& entry, const std::string& path) {
+    if (group_ == nullptr) {
+        group_ = std::make_shared<Group>();
+        group_->index = index;
+        group_->entries.reserve(kGroup);
+    }
     // The file is remembered where an earlier entry handed ahead, whose
     // create may come after this one's, may reach it.
     const bool remembered = handedAhead_.add(entry.name);
-    unmade_.fetch_add(1, std::memory_order_relaxed);
-    auto work = [this, entry, path, turn, remembered](ByteCopier& copier) {
-        // Tried, however the create ends (memory running out too).
+    group_->entries.push_back({entry, path, ++turns_, remembered});
+    group_->bytes += entry.length;
+    if (group_->entries.size() == kGroup || group_->bytes >= kGroupBytes) handGroup();
+}
+
+// Starts the group of small entries not handed yet, if any, and hands it to
+// a worker, which makes their files and writes them, or leaves the rest to
+// be resumed in turn from the first that finds something at its path.
+void Unpacking::handGroup() {
+    if (group_ == nullptr) return;
+    std::shared_ptr<Group> group = std::move(group_);
+    pipeline_.start(group->index);
+    unmade_.fetch_add(group->entries.size(), std::memory_order_relaxed);
+    auto work = [this, group](ByteCopier& copier) {
+        // Tried, however the creates end (memory running out too).
         struct Tried {
             std::atomic<std::size_t>& unmade;
-            ~Tried() { unmade.fetch_sub(1, std::memory_order_release); }
+            std::size_t count;
+            ~Tried() { unmade.fetch_sub(count, std::memory_order_release); }
         };
-        SystemFile target;
-        bool made = false;
-        {
-            const Tried tried{unmade_};
-            made = target.create(path);
-            if (made && remembered) remember(target, turn);
+        const Tried tried{unmade_, group->entries.size()};
+        for (std::size_t i = 0; i < group->entries.size(); ++i) {
+            const Ahead& ahead = group->entries[i];
+            SystemFile target;
+            if (!target.create(ahead.path)) {
+                group->resumeAt = i;
+                return EntryPipeline::End::resume;
+            }
+            if (ahead.remembered) remember(target, ahead.turn);
+            announce(ahead.entry, std::string());
+            if (!copyEntry(outFolder_, ahead.entry, target, source_, copier)) group->failed = true;
+            status_.entryDone();
         }
-        if (!made) return EntryPipeline::End::resume;
-        announce(entry, std::string());
-        const bool written = copyEntry(outFolder_, entry, target, source_, copier);
-        status_.entryDone();
-        return written ? EntryPipeline::End::done : EntryPipeline::End::failed;
+        return group->failed ? EntryPipeline::End::failed : EntryPipeline::End::done;
     };
-    auto resume = [this, entry, path, turn](ByteCopier& copier) {
+    auto resume = [this, group](ByteCopier& copier) {
         ahead_ = false;  // a file was there: most likely the next ones are too
-        return writeInTurn(entry, path, turn, copier) ? EntryPipeline::End::done
-                                                      : EntryPipeline::End::failed;
+        for (std::size_t i = group->resumeAt; i < group->entries.size(); ++i) {
+            const Ahead& ahead = group->entries[i];
+            if (!writeInTurn(ahead.entry, ahead.path, ahead.turn, copier)) group->failed = true;
+        }
+        return group->failed ? EntryPipeline::End::failed : EntryPipeline::End::done;
     };
     pipeline_.handAhead(std::move(work), std::move(resume));
 }
@@ -371,6 +411,7 @@ void Unpacking::remember(SystemFile& made, uint64_t turn) {
 // Waits until every file handed to be made ahead has been made (or found
 // there): the deciding thread is about to make a file or a folder.
 void Unpacking::awaitMadeAhead() {
+    handGroup();
     if (unmade_.load(std::memory_order_acquire) == 0) return;
     pipeline_.hurry();
     while (unmade_.load(std::memory_order_acquire) != 0) std::this_thread::yield();
@@ -486,12 +527,11 @@ bool Unpacking::write(uint32_t index, const FileDef& entry) {
     // ".." is resolved in the name's text: it never walks back out of a
     // symbolic link that is already in the folder.
     const std::string path = refusal.empty() ? openedPath(outFolder_, entry.name) : "";
-    const bool busy = workersBusy();
-    if (refusal.empty() && !unmade.failed() && !busy && mayMakeAhead(entry, path)) {
-        pipeline_.start(index);
-        handAhead(entry, path);
+    if (refusal.empty() && !unmade.failed() && mayMakeAhead(entry, path)) {
+        addAhead(index, entry, path);
         return true;  // its failure, if any, counts among the pipeline's
     }
+    handGroup();  // the earlier entries start first
     SystemFile target;
     bool opened = false;
     bool madeLater = false;
@@ -524,11 +564,7 @@ bool Unpacking::write(uint32_t index, const FileDef& entry) {
         return written ? EntryPipeline::End::done : EntryPipeline::End::failed;
     };
     if (handing && toWorker && entry.length <= kAheadLength) {
-        if (busy) {
-            pipeline_.doHere(std::move(copy));
-        } else {
-            pipeline_.hand(std::move(copy));
-        }
+        pipeline_.hand(std::move(copy));
         return true;
     }
     if (handing && toWorker) {

@@ -191,6 +191,13 @@ std::vector<FixtureEntry> sharedNameEntries() {
             }
         }
     }
+    // A small entry, then a larger one of the same name, whose file the
+    // deciding thread makes itself, often before a worker comes to the
+    // small one's.
+    for (int i = 0; i < 20; ++i) {
+        entries.push_back({numbered("g", i), patternBytes(60 + i, i * 3), 1, 2, 3});
+        entries.push_back({"./" + numbered("g", i), patternBytes(300000, i * 3 + 1), 1, 2, 3});
+    }
     for (int i = 0; i < 600; ++i) {
         std::string name = numbered("n", i % 23);
         if (i % 5 == 1) name = "./" + name;

@@ -1,5 +1,7 @@
 #include "name_folding.h"
 
+#include <algorithm>
+
 #include "paths.h"
 
 namespace {
@@ -59,7 +61,8 @@ bool maySpellTheList(const std::string& name) {
     return true;
 }
 
-RecentNames::RecentNames(std::size_t kept) : counts_(kBuckets, 0), kept_(kept, kNone) {}
+RecentNames::RecentNames(std::size_t kept)
+    : counts_(kBuckets, 0), kept_(std::min<std::size_t>(kept, UINT16_MAX), kNone) {}
 
 bool RecentNames::mayReach(const std::string& name) const {
     return live_ > 0 && reaches(keyOf(name));

@@ -18,7 +18,7 @@
 // make a file at the list's path, through a link in the folder.
 bool maySpellTheList(const std::string& name);
 
-// The names added lately, the last `kept` of them. Two names can only reach
+// The names added lately, the last `kept` of them (at most 65,535). Two names can only reach
 // one file when their last components may be the same name, in one folder,
 // whichever path leads to it (a file that a run has just made has that one
 // name). Each name is kept as a count in a bucket of its folded last
@@ -35,7 +35,7 @@ public:
     bool add(const std::string& name);
 
 private:
-    static constexpr std::size_t kBuckets = 1 << 14;
+    static constexpr std::size_t kBuckets = 1 << 15;
     static constexpr uint32_t kAny = kBuckets;       // may be any name
     static constexpr uint32_t kNone = kBuckets + 1;  // nothing kept
 
@@ -45,7 +45,7 @@ private:
     }
     void forget(uint32_t key);
 
-    std::vector<uint32_t> counts_;  // names kept, by bucket
+    std::vector<uint16_t> counts_;  // names kept, by bucket
     std::vector<uint32_t> kept_;    // the key of each name kept, the oldest at next_
     std::size_t next_ = 0;
     std::size_t live_ = 0;  // names kept

@@ -181,20 +181,6 @@ void EntryPipeline::handOver(std::unique_ptr<Task> task) {
     }
 }
 
-EntryPipeline::Slot& EntryPipeline::beginHere() {
-    Slot& slot = *current_;
-    current_ = nullptr;
-    slotStream(*slotStream_).point(&slot.workText);
-    redirectConsole(slotStream_.get());
-    slot.stage.store(begun);
-    return slot;
-}
-
-void EntryPipeline::endHere(Slot& slot) {
-    slot.stage.store(ended);
-    redirectConsole(home_);
-}
-
 void EntryPipeline::perform(Slot& slot, std::unique_ptr<Task>& task, ByteCopier& copier,
                             std::ostream& stream) {
     slotStream(stream).point(&slot.workText);

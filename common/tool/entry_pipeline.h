@@ -134,30 +134,6 @@ public:
         handOver(std::unique_ptr<Task>(new AheadJob<Work, Resume>(std::move(work), std::move(resume))));
     }
 
-    // Does the rest of the started entry on this thread, now, as a worker
-    // would: `work` is called as hand() would call it, and its lines go
-    // into the entry's work lines, printed after every earlier entry's.
-    // Unlike runHere(), it does not wait for the earlier entries: for work
-    // whose files nothing else in the run reaches while it is under way, as
-    // for hand().
-    template <typename Work>
-    void doHere(Work work) {
-        if (!parallel()) {
-            settle(work(copier_), currentIndex_);
-            return;
-        }
-        Slot& slot = beginHere();
-        try {
-            slot.how = work(copier_);
-        } catch (...) {
-            // Thrown again once its entry's lines are printed, as a
-            // worker's is.
-            slot.how = End::abort;
-            slot.thrown = std::current_exception();
-        }
-        endHere(slot);
-    }
-
     // Puts every handed task where the workers take it, and wakes them: for
     // a caller that is about to wait for handed work by its own means.
     void hurry();
@@ -229,10 +205,6 @@ private:
     };
 
     void handOver(std::unique_ptr<Task> task);
-    // The current entry's slot, its lines from here on going into its work
-    // lines, for doHere(); and the slot ended.
-    Slot& beginHere();
-    void endHere(Slot& slot);
     // Does `task`, taken from `slot`, on the calling thread, its console
     // lines going through `stream` (a slot stream, the thread's console)
     // into the slot's work lines, and ends the slot.
