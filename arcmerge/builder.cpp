@@ -155,7 +155,9 @@ struct Prefetched {
 // open, measure and read the inputs ahead (see read_ahead.h); this thread
 // takes them in list order, prints each entry's lines, gives it its offset
 // and writes its bytes. Small inputs are gathered into writes of up to
-// kGathered bytes; a larger input is copied on its own, by the kernel where
+// kGathered bytes, straight from the slots they were read into (their
+// slots are released once written); a larger input is copied on its own,
+// by the kernel where
 // that is fastest (see ByteCopier). Only this thread writes the output, so
 // a write that fails does so at the same entry for every number of threads;
 // and bytes are gathered only while the room counted (see disk_room.h) and
@@ -223,8 +225,10 @@ private:
     const uint64_t sizeLimit_;
     std::vector<Prefetched> slots_;
     const unsigned threads_;
-    std::unique_ptr<char[]> gathered_;  // bytes of the entries before end_, not written yet
-    std::size_t pending_ = 0;
+    // The bytes of the entries before end_ not written yet, in their slots.
+    std::vector<SystemFile::Part> gathered_;
+    std::size_t pending_ = 0;  // how many bytes they hold
+    std::size_t released_ = 0;  // entries whose slots may be filled again
     std::size_t index_ = 0;  // the entry being added
     ByteCopier copier_;
     DiskRoom room_;  // where the output is (see disk_room.h)
@@ -283,14 +287,25 @@ void DataArea::fill(std::size_t index, Prefetched& slot) const {
 bool DataArea::copyInputs() {
     ReadAhead ahead(threads_, entries_.size(), slots_.size(),
                     [this](std::size_t index, std::size_t slot) { fill(index, slots_[slot]); });
+    // The slots whose bytes are gathered stay taken until they are
+    // written: at most half the window, so that the rest is read ahead.
+    const std::size_t kept = slots_.size() / 2;
+    gathered_.reserve(kept);
     for (std::size_t index = 0; index < entries_.size(); ++index) {
         FileDef& entry = entries_[index];
         console() << "Adding file " << shown(entry.name) << " to archive\n";
         index_ = index;
         Prefetched& input = slots_[ahead.take(index)];
-        const bool goOn = addInput(entry, input);
+        bool goOn = addInput(entry, input);
         input.file.close();
-        ahead.release(index);
+        if (goOn && !gathered_.empty() && index + 1 - released_ >= kept && !flush()) {
+            archiveError(outPath_);
+            goOn = false;
+        }
+        if (gathered_.empty()) {
+            ahead.release(index);
+            released_ = index + 1;
+        }
         status_.entryDone();
         if (!goOn) return false;
     }
@@ -380,10 +395,6 @@ bool DataArea::putSmall(FileDef& entry, const Prefetched& input) {
                        end_ + length > sizeLimit_)) {
         gathering_ = false;
     }
-    if (gathering_ && !gathered_) {
-        gathered_.reset(new (std::nothrow) char[kGathered]);
-        gathering_ = gathered_ != nullptr;
-    }
     if (!gathering_ || pending_ + length > kGathered) {
         if (!flush()) {
             archiveError(outPath_);
@@ -397,7 +408,7 @@ bool DataArea::putSmall(FileDef& entry, const Prefetched& input) {
         }
         status_.addBytes(length);
     } else {
-        std::memcpy(gathered_.get() + pending_, input.bytes.get(), length);
+        gathered_.push_back({input.bytes.get(), length});
         pending_ += length;
     }
     end_ += length;
@@ -409,7 +420,9 @@ bool DataArea::flush() {
     if (pending_ == 0) return true;
     const std::size_t count = pending_;
     pending_ = 0;
-    if (!out_.writeAt(end_ - count, gathered_.get(), count)) return false;
+    const bool written = out_.writePartsAt(end_ - count, gathered_.data(), gathered_.size());
+    gathered_.clear();
+    if (!written) return false;
     status_.addBytes(count);
     return true;
 }

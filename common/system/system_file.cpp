@@ -69,6 +69,35 @@ bool SystemFile::put(const uint64_t* position, const char* bytes, uint64_t count
     return true;
 }
 
+bool SystemFile::writePartsAt(uint64_t position, const Part* parts, std::size_t count) {
+    std::size_t part = 0;
+    uint64_t skip = 0;  // bytes of parts[part] already written
+    for (;;) {
+        while (part < count && skip == parts[part].count) {
+            ++part;
+            skip = 0;
+        }
+        if (part == count) return true;
+        const int64_t put = writePartsOnce(position, parts + part, count - part, skip);
+        if (put == kAgain) continue;
+        if (put == kFailed) return false;
+        if (put == 0) {
+            error_ = noRoomError();
+            return false;
+        }
+        position += static_cast<uint64_t>(put);
+        for (uint64_t left = static_cast<uint64_t>(put); left > 0;) {
+            const uint64_t inPart = std::min(left, parts[part].count - skip);
+            left -= inPart;
+            skip += inPart;
+            if (skip == parts[part].count && left > 0) {
+                ++part;
+                skip = 0;
+            }
+        }
+    }
+}
+
 Reservation SystemFile::reserve(uint64_t offset, uint64_t length) {
     if (length == 0) return Reservation::reserved;
     FileStatus before;

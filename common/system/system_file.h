@@ -147,6 +147,15 @@ public:
     // as a stream does; unlike writeAt() this also works on pipes, terminals
     // and devices that cannot seek.
     bool append(const char* bytes, uint64_t count) { return put(nullptr, bytes, count); }
+    // Bytes in memory, one of the parts that writePartsAt() writes.
+    struct Part {
+        const char* bytes;
+        uint64_t count;
+    };
+    // Writes the `count` parts one after the other at `position`, as
+    // writeAt() would write them joined, with as few calls as the platform
+    // allows (one gathered write where it has them); false as writeAt() is.
+    bool writePartsAt(uint64_t position, const Part* parts, std::size_t count);
 
     // Takes the disk space for the bytes from `offset` to `offset + length`
     // before they are written, without changing the file's length or bytes,
@@ -221,6 +230,10 @@ private:
     static constexpr int64_t kAgain = -2;   // interrupted before it moved a byte
     int64_t readOnce(const uint64_t* position, char* bytes, uint64_t count);
     int64_t writeOnce(const uint64_t* position, const char* bytes, uint64_t count);
+    // One call of writePartsAt()'s loop: writes from `position` the parts,
+    // the first from its byte `skip` on (at least one byte of it is left),
+    // as far as one call takes them.
+    int64_t writePartsOnce(uint64_t position, const Part* parts, std::size_t count, uint64_t skip);
     // One round of openReplacingLink(), as the platform makes it: the file
     // opened (or made), a link at the path removed or the file gone
     // meanwhile (the next round tries again), or a failure.

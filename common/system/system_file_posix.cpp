@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/uio.h>
 #include <system_error>
 #include <unistd.h>
 #include <vector>
@@ -516,6 +517,30 @@ int64_t SystemFile::writeOnce(const uint64_t* position, const char* bytes, uint6
         position != nullptr
             ? ::pwrite(descriptorOf(handle_), bytes, want, static_cast<off_t>(*position))
             : ::write(descriptorOf(handle_), bytes, want);
+    if (put >= 0) return put;
+    if (errno == EINTR) return kAgain;
+    fail();
+    return kFailed;
+}
+
+int64_t SystemFile::writePartsOnce(uint64_t position, const Part* parts, std::size_t count,
+                                   uint64_t skip) {
+    // At most IOV_MAX parts, and kMaxTransfer bytes, in one call.
+    constexpr std::size_t kMostParts = IOV_MAX < 1024 ? IOV_MAX : 1024;
+    iovec vectors[kMostParts];
+    std::size_t used = 0;
+    uint64_t total = 0;
+    for (; used < count && used < kMostParts; ++used) {
+        const char* bytes = parts[used].bytes + (used == 0 ? skip : 0);
+        uint64_t length = parts[used].count - (used == 0 ? skip : 0);
+        length = std::min(length, kMaxTransfer - total);
+        if (length == 0) break;
+        vectors[used].iov_base = const_cast<char*>(bytes);
+        vectors[used].iov_len = static_cast<std::size_t>(length);
+        total += length;
+    }
+    const ssize_t put = ::pwritev(descriptorOf(handle_), vectors, static_cast<int>(used),
+                                  static_cast<off_t>(position));
     if (put >= 0) return put;
     if (errno == EINTR) return kAgain;
     fail();

@@ -3,6 +3,9 @@
 // WriteFile at explicit positions, and file identities from the volume's
 // 128-bit file ids.
 #include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
 #include <system_error>
 #include <vector>
 
@@ -783,6 +786,29 @@ int64_t SystemFile::writeOnce(const uint64_t* position, const char* bytes, uint6
     }
     fail();
     return kFailed;
+}
+
+int64_t SystemFile::writePartsOnce(uint64_t position, const Part* parts, std::size_t count,
+                                   uint64_t skip) {
+    // No gathered write for a file opened as these are: the parts are
+    // joined, up to a MiB, and written with one call.
+    constexpr uint64_t kJoined = 1u << 20;
+    const uint64_t first = parts[0].count - skip;
+    if (first >= kJoined || count == 1) {
+        return writeOnce(&position, parts[0].bytes + skip, std::min(first, kMaxTransfer));
+    }
+    uint64_t total = first;
+    std::size_t used = 1;
+    while (used < count && total + parts[used].count <= kJoined) total += parts[used++].count;
+    std::unique_ptr<char[]> joined(new (std::nothrow) char[static_cast<std::size_t>(total)]);
+    if (!joined) return writeOnce(&position, parts[0].bytes + skip, first);
+    std::memcpy(joined.get(), parts[0].bytes + skip, static_cast<std::size_t>(first));
+    uint64_t at = first;
+    for (std::size_t i = 1; i < used; ++i) {
+        std::memcpy(joined.get() + at, parts[i].bytes, static_cast<std::size_t>(parts[i].count));
+        at += parts[i].count;
+    }
+    return writeOnce(&position, joined.get(), total);
 }
 
 bool SystemFile::close() {

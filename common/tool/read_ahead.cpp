@@ -48,7 +48,7 @@ std::size_t ReadAhead::take(std::size_t index) {
     // itself rather than wait; with nothing left to fill, the helper is most
     // often done by now, or nearly.
     while (filled_[slot].load(std::memory_order_acquire) != index + 1) {
-        if (fillAhead(index)) continue;
+        if (fillAhead()) continue;
         if (pollFor([&] { return filled_[slot].load(std::memory_order_acquire) == index + 1; },
                     kPollRounds)) {
             break;
@@ -67,10 +67,10 @@ std::size_t ReadAhead::take(std::size_t index) {
     return slot;
 }
 
-bool ReadAhead::fillAhead(std::size_t index) {
+bool ReadAhead::fillAhead() {
     std::size_t next = next_.load();
-    // Entries before `index` are released: the window ends at index + window.
-    if (next >= count_ || next >= index + window_) return false;
+    // The window ends a window's length after the last entry released.
+    if (next >= count_ || next >= released_.load() + window_) return false;
     if (!next_.compare_exchange_strong(next, next + 1)) return true;  // taken meanwhile: look again
     fillClaimed(next);
     return true;

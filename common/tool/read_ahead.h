@@ -47,21 +47,23 @@ public:
 
     // The slot of entry `index`, the next after the last one taken, once it
     // is filled. What a helper's fill of it threw (memory running out) is
-    // thrown here, on the deciding thread.
+    // thrown here, on the deciding thread. Every entry a window's length
+    // before it must be released.
     std::size_t take(std::size_t index);
-    // Entry `index`, the last one taken, is done with: its slot may be
-    // filled again.
+    // Entry `index`, taken, and every one before it are done with: their
+    // slots may be filled again. (The caller may keep a few entries' slots
+    // a while, to use their bytes, and release them together.)
     void release(std::size_t index);
 
     std::size_t window() const { return window_; }
 
 private:
     void help();
-    // On the deciding thread, which waits for entry `index`: claims and
-    // fills the first entry no thread has claimed, when the window holds
-    // it. False when there is none; true when one was filled, or claimed by
+    // On the deciding thread, which waits for an entry: claims and fills
+    // the first entry no thread has claimed, when the window holds it.
+    // False when there is none; true when one was filled, or claimed by
     // another thread meanwhile.
-    bool fillAhead(std::size_t index);
+    bool fillAhead();
     // Fills entry `index`, claimed by the calling thread; what the fill
     // throws is kept for take().
     void fillClaimed(std::size_t index);
