@@ -645,6 +645,33 @@ TEST_P(Disturbed, ArcmergeWritesEveryByte) {
     expectFiles(dir_, {{"out.pac", buildArchive(entries)}});
 }
 
+// Many small inputs, gathered into writes of several of them: each write
+// moves a few hundred bytes at a time, cut anywhere within an input's
+// bytes, or every other one is interrupted, and the archive is still
+// exactly that of an undisturbed run.
+TEST(GatheredWrites, PartialAndInterruptedWritesLoseNoByte) {
+    const std::string why = shimUnavailable();
+    if (!why.empty()) GTEST_SKIP() << why;
+    std::vector<FixtureEntry> entries;
+    std::string list;
+    for (int i = 0; i < 90; ++i) {
+        entries.push_back({"s" + std::to_string(i), patternBytes(1 + (i * 397) % 5000, i), 1, 2, 3});
+        list += entries.back().name + " 1 2 3\n";
+    }
+    for (const char* mode : {"short", "eintr"}) {
+        SCOPED_TRACE(mode);
+        TempDir dir;
+        fs::create_directories(dir / "in");
+        for (const FixtureEntry& entry : entries) writeBytes(dir / ("in/" + entry.name), entry.data);
+        writeBytes(dir / "in/FileList.txt", list);
+        const RunResult r = runWithFault(false, {"in/", "FileList.txt", "out.pac"}, dir,
+                                         makeFault("*/out.pac*", "write", mode, 0, UINT64_MAX, 333));
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.exitCode, 0) << r.out;
+        expectFiles(dir, {{"out.pac", buildArchive(entries)}});
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Streaming, Disturbed, ::testing::ValuesIn(disturbances()),
                          [](const ::testing::TestParamInfo<Disturbance>& info) {
                              return std::string(info.param.name);

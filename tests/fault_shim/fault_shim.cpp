@@ -1,6 +1,6 @@
 // A fault-injection library for the command-line tests (Linux only). Loaded
 // into a tool's process with LD_PRELOAD, it stands between the program and
-// read, pread, write, pwrite and copy_file_range (and close, fsync,
+// read, pread, write, pwrite, pwritev and copy_file_range (and close, fsync,
 // ftruncate, renameat and unlinkat), and makes the calls that touch one
 // file misbehave the way a disk, a network file system or a signal can.
 // Everything is set through the environment:
@@ -79,6 +79,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -362,6 +363,29 @@ ssize_t positionedWrite(ssize_t (*real)(int, const void*, size_t, Offset), int f
     return decision.intercept ? intercepted(decision) : real(fd, bytes, decision.count, position);
 }
 
+// A gathered write: as one write of the parts joined.
+template <typename Offset>
+ssize_t positionedGatheredWrite(ssize_t (*real)(int, const iovec*, int, Offset), int fd,
+                                const iovec* parts, int count, Offset position) {
+    if (!config.writeSide || !targets(fd) || count <= 0 || count > IOV_MAX) {
+        return real(fd, parts, count, position);
+    }
+    size_t total = 0;
+    for (int i = 0; i < count; ++i) total += parts[i].iov_len;
+    const Decision decision = decide(static_cast<uint64_t>(position), total, false);
+    if (decision.intercept) return intercepted(decision);
+    // The parts cut to the bytes the decision lets through (no allocation:
+    // operator new may be made to fail).
+    iovec cut[IOV_MAX];
+    int used = 0;
+    for (size_t left = decision.count; used < count && left > 0; ++used) {
+        cut[used].iov_base = parts[used].iov_base;
+        cut[used].iov_len = std::min(left, parts[used].iov_len);
+        left -= cut[used].iov_len;
+    }
+    return real(fd, cut, used, position);
+}
+
 std::atomic<uint64_t> otherThreadNews{0};
 
 }  // namespace
@@ -414,6 +438,16 @@ ssize_t pwrite(int fd, const void* bytes, size_t count, off_t position) {
 ssize_t pwrite64(int fd, const void* bytes, size_t count, off64_t position) {
     static const auto real = next<ssize_t (*)(int, const void*, size_t, off64_t)>("pwrite64");
     return positionedWrite(real, fd, bytes, count, position);
+}
+
+ssize_t pwritev(int fd, const iovec* parts, int count, off_t position) {
+    static const auto real = next<ssize_t (*)(int, const iovec*, int, off_t)>("pwritev");
+    return positionedGatheredWrite(real, fd, parts, count, position);
+}
+
+ssize_t pwritev64(int fd, const iovec* parts, int count, off64_t position) {
+    static const auto real = next<ssize_t (*)(int, const iovec*, int, off64_t)>("pwritev64");
+    return positionedGatheredWrite(real, fd, parts, count, position);
 }
 
 int close(int fd) {
