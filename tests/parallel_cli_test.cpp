@@ -177,10 +177,11 @@ std::vector<FixtureEntry> sharedNameEntries() {
         entries.push_back({numbered("d", i), patternBytes(10 + i, i * 7), 1, 2, 3});
         entries.push_back({"./" + numbered("d", i), patternBytes(20 + i, i * 7 + 1), 1, 2, 3});
     }
-    // A slow entry, then a name, then enough entries that the workers have
-    // plenty to do, so that the deciding thread writes the next entries
-    // itself, the first of which spells the name again: its file is often
-    // made before the earlier entry's, whose bytes must not stay.
+    // A slow entry and a name, handed together, then enough entries that
+    // another thread (a worker, or the deciding thread where the workers
+    // fall behind) takes a later group while the slow one is copied, and
+    // there the name is spelled again: its file is often made before the
+    // earlier entry's, whose bytes must not stay.
     for (int i = 0; i < 30; ++i) {
         entries.push_back({numbered("busy", i), patternBytes(200000, i + 1), 1, 2, 3});
         entries.push_back({numbered("e", i), patternBytes(30 + i, i * 5), 1, 2, 3});
